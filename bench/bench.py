@@ -129,8 +129,8 @@ def main():
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-    zarnotek = os.path.join(build, "zarnotek")
-    felskaro = os.path.join(build, "felskaro")
+    zarnotek = os.path.join(build, "bin", "zarnotek")
+    felskaro = os.path.join(build, "bin", "felskaro")
     rng = random.Random(20261211)
     with tempfile.TemporaryDirectory(prefix="drevna-bench-") as root:
         samples, adpcm, banks = make_workload(root, rng)

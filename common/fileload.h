@@ -1,41 +1,50 @@
-// Whole-file loading.
+// Opening and loading input files, with the loading messages of the program
+// that asks ("E [TAG] Error, input file not found. [%s]\n", "E [TAG] cannot
+// get file status.\n", "E [TAG] File read error.\n", all on standard error).
 //
-// load_file reads a file in binary mode in one piece. zarnotek's flavour puts
-// it into a tracked buffer (apmalloc) with one zero byte before and one after
-// the data; felskaro's flavour into a plain buffer with one zero byte after
-// it, kept until the process ends. Sizes are signed 32-bit byte counts: a
+// An input is opened and measured, and then read where its bytes are used;
+// only list texts are read whole. Sizes are signed 32-bit byte counts: a
 // larger file counts as one whose status cannot be obtained.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/file_source.h"
 
 namespace tools {
 
-struct LoaderFlavour {
-  const char* tag;  // "ZARNOTEK" or "FELSKARO"
-  bool tracked;     // buffer from the registry (zarnotek) or plain (felskaro)
-};
+inline constexpr int64_t kMaxInputSize = 2147483647;
 
-inline constexpr LoaderFlavour kZarnotekLoader{"ZARNOTEK", true};
-inline constexpr LoaderFlavour kFelskaroLoader{"FELSKARO", false};
+// Opens the file and measures it; false after the message. `tag` names the
+// program in the messages.
+bool open_measured(const char* path, const char* tag, InputFile& file);
 
-// Returns the size (0 or more) or -1 after printing the reason on standard
-// error. With a null out-parameter the file is only measured.
-int32_t load_file(const char* path, uint8_t** data, const LoaderFlavour& flavour);
+// A load reads the bytes it measured. A regular file yields them; anything
+// else (a directory, say) is asked for its last byte, and when it cannot
+// give it, that is the read error: false after the message, file closed.
+bool confirm_readable(InputFile& file, const char* tag);
+
+// After a copy from `file` came up short: when the file still claims the
+// bytes (it did not shrink), they could not be read, and that is the read
+// error: true after the message.
+bool report_short_read(const InputFile& file, int64_t wanted_end, const char* tag);
+
+// Both: an input that is about to be read.
+bool open_input(const char* path, const char* tag, InputFile& file);
+
+// The whole file, followed by one zero byte; nullopt after the message.
+std::optional<std::vector<uint8_t>> load_whole(const char* path, const char* tag);
 
 // Size of the file in bytes; -1 when it cannot be opened, -2 when its status
 // cannot be obtained (or it is larger than a signed 32-bit size). Silent.
 int32_t probe_file_size(const char* path);
 
-// Reads the file in text mode (CR LF reads as LF, a 0x1A byte ends the text)
-// into a buffer of size + 2 bytes, zero after the text. Null on failure;
-// silent. The buffer is never freed.
-char* load_text_file(const char* path);
-
-// Frees every plain buffer handed out so far by load_file (felskaro's
-// flavour) and load_text_file. The programs never call it: their buffers
-// live until the process ends. Long-running hosts (fuzzing) do, between runs.
-void release_plain_buffers();
+// The file read in text mode (a CR LF pair reads as LF, a 0x1A byte ends
+// the text), followed by at least two zero bytes. Nullopt when it cannot be
+// opened or read; silent.
+std::optional<std::vector<char>> load_text_file(const char* path);
 
 // Text-mode translation in place: returns the length of the translated text.
 int64_t translate_text_mode(char* text, int64_t length);

@@ -1,14 +1,9 @@
-#include "listlex.h"
+#include "common/listlex.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 namespace tools {
-
-namespace {
-FieldTable field_table;
-}
 
 char* skip_line(char* pos) {
   if (*pos == '\0') return pos;
@@ -20,7 +15,7 @@ char* skip_line(char* pos) {
   }
 }
 
-char* split_fields(char* line, FieldTable** table, int* count) {
+char* split_fields(char* line, FieldTable& field_table) {
   char* next = skip_line(line);
   for (auto& slot : field_table.field) slot = nullptr;
   field_table.field[0] = line;
@@ -34,8 +29,7 @@ char* split_fields(char* line, FieldTable** table, int* count) {
     ++p;
   }
   if (*p == '\n' || *p == '\r') *p = '\0';
-  if (count != nullptr) *count = n;
-  if (table != nullptr) *table = &field_table;
+  field_table.count = n;
   return next;
 }
 
@@ -57,7 +51,6 @@ char* next_field(char* pos, int n) {
 }
 
 int32_t read_list_number(const char* text) {
-  errno = 0;
   const long long v = std::strtoll(text, nullptr, 10);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;

@@ -11,17 +11,19 @@ namespace tools {
 
 inline constexpr int kFieldSlots = 16;
 
-// Pointers to the fields of the last line cut by split_fields; slot 0 is the
+// Pointers to the fields of one line cut by split_fields; slot 0 is the
 // line's start, slot k the character after the k-th TAB, unused slots null.
+// count is the number of TABs plus one, capped at 16: fields after the 16th
+// are not stored.
 struct FieldTable {
   char* field[kFieldSlots];
+  int count;
 };
 
 // Cuts the line at `line` into zero-terminated fields in place (each TAB and
-// the closing CR or LF becomes a zero byte) and returns the start of the next
-// line, or the terminator. The count is the number of TABs plus one, capped
-// at 16; fields after the 16th are not stored. Either out-place may be null.
-char* split_fields(char* line, FieldTable** table, int* count);
+// the closing CR or LF becomes a zero byte), fills `table` and returns the
+// start of the next line, or the terminator.
+char* split_fields(char* line, FieldTable& table);
 
 // Returns the position after the first LF at or after pos, or the position
 // of the terminator when it comes first. At the terminator: pos itself.

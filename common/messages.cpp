@@ -1,10 +1,9 @@
-#include "messages.h"
+#include "common/messages.h"
 
 #include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 namespace tools {
 
@@ -64,7 +63,5 @@ void say_err(const char* fmt, ...) {
   va_end(args);
   emit(Stream::Err, text);
 }
-
-void exit_process(int status) { std::exit(status); }
 
 }  // namespace tools

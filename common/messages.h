@@ -5,6 +5,7 @@
 // base; data (file names, list text) only ever travels as an argument.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tools {
@@ -22,8 +23,18 @@ void emit(Stream stream, const std::string& text);
 void say_out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void say_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Ends the process at once with the given status (-1 reaches the shell as
-// 255). Output already written stays written.
-[[noreturn]] void exit_process(int status);
+// How an operation ends: done (0), failed (a negative result, after its
+// messages), or fatal: the process is to end at once with `exit_status`
+// (-1 reaches the shell as 255), without the release line and the finish
+// banner. Only the drivers end the process.
+struct Outcome {
+  int32_t result = 0;
+  bool fatal = false;
+  int exit_status = 0;
+
+  static Outcome done() { return {}; }
+  static Outcome failed(int32_t result) { return {result, false, 0}; }
+  static Outcome fatal_exit(int status) { return {-1, true, status}; }
+};
 
 }  // namespace tools

@@ -2,11 +2,12 @@
 # The demo: links PZI banks from the bundled samples, inspects one, converts
 # it to P86, links a PPC bank from raw ADPCM files, then builds a second PPC
 # bank from raw files and elements of the first and views it.
-# Usage: run_demo.sh ZARNOTEK FELSKARO WORKDIR
+# Usage: run_demo.sh ZARNOTEK FELSKARO BANKKIT WORKDIR
 set -eu
 Z=$1
 F=$2
-WORK=$3
+B=$3
+WORK=$4
 HERE=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$WORK"
 mkdir -p "$WORK"

@@ -1,39 +1,46 @@
-#include "driver.h"
+#include "felskaro/driver.h"
 
 #include <cstring>
 #include <string>
 
-#include "messages.h"
-#include "ppc_link.h"
-#include "ppc_view.h"
+#include "common/messages.h"
+#include "common/output_file.h"
+#include "felskaro/ppc_link.h"
+#include "felskaro/view.h"
 
 namespace felskaro {
 
 namespace {
-constexpr const char* kVersion = "2.13a";
-}
 
-void print_usage(int status) {
+constexpr const char* kVersion = "2.13a";
+
+// Prints the usage text on standard error; the run ends with `status`.
+int print_usage(int status) {
   std::string text = tools::format("\nFELSKARO PPC-Utility for Drevna Ver.%s\n", kVersion);
   text += " usage : FELSKARO.exe operation filename.ext\n";
   text += "     operation : link\n";
   text += "                 view\n";
   tools::emit(tools::Stream::Err, text);
-  tools::exit_process(status);
+  return status;
 }
 
+}  // namespace
+
 int run_felskaro(int argc, char** argv) {
-  if (argc < 3) print_usage(0);
+  tools::guard_standard_descriptors();
+  if (argc < 3) return print_usage(0);
   tools::say_out("- [FELSKARO] Start FELSKARO. =================================\n");
+  tools::Outcome outcome;
   if (std::strcmp(argv[1], "view") == 0) {
-    view_ppc_bank(argv[2]);
+    outcome = view_ppc_bank(argv[2]);
   } else if (std::strcmp(argv[1], "link") == 0) {
-    link_ppc_bank(argv[2]);
+    outcome = link_ppc_bank(argv[2]);
   } else {
-    print_usage(0);
+    return print_usage(0);
   }
+  if (outcome.fatal) return outcome.exit_status & 0xFF;
   tools::say_out("- [FELSKARO] finish FELSKARO. ================================\n");
-  return 0;
+  return outcome.result < 0 ? 1 : 0;
 }
 
 }  // namespace felskaro

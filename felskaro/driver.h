@@ -1,12 +1,11 @@
-// The command driver of felskaro: `felskaro operation file`.
+// The command driver of felskaro: `felskaro operation file`. The only place
+// that decides how the process ends.
 #pragma once
 
 namespace felskaro {
 
-// Prints the usage text on standard error and ends the process.
-[[noreturn]] void print_usage(int status);
-
-// The whole run; returns the exit status.
+// The whole run; returns the exit status: 0, 1 when the operation failed
+// or the list cannot be read, 255 (-1) for the fatal cases.
 int run_felskaro(int argc, char** argv);
 
 }  // namespace felskaro

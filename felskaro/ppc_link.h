@@ -1,18 +1,22 @@
 // The link operation of felskaro: a PPC bank from raw ADPCM files and
-// elements of existing banks, written in ascending tone order.
+// elements of existing banks, written in ascending tone order. The bank
+// replaces its file whole or not at all.
 #pragma once
 
 #include <cstdint>
 
+#include "common/messages.h"
+#include "felskaro/ppc_list.h"
+
 namespace felskaro {
 
-// 0 after the bank was written, -1 when the list could not be resolved.
-// Ends the process (status -1) when the output cannot be created or
-// written, or a source cannot be loaded for the copy.
-int32_t link_ppc_bank(const char* path);
+// Done after the bank was written; failed (-1) when the list could not be
+// resolved; fatal: status 1 when the list cannot be read, -1 when the
+// output cannot be created or written or a source cannot be read back.
+tools::Outcome link_ppc_bank(const char* path);
 
-// Copies size bytes from offset of the source file to the output, or ends
-// the process.
-int32_t write_tone_data(int fd, const char* source, int32_t size, int32_t offset);
+// Copies the source's bytes to the output; false after the message. Sets
+// *output_failed when the output could not be written.
+bool write_tone_data(int fd, PpcSource& source, bool* output_failed);
 
 }  // namespace felskaro

@@ -1,15 +1,14 @@
-#include "ppc_list.h"
+#include "felskaro/ppc_list.h"
 
 #include <cstring>
 
-#include "fileload.h"
-#include "listlex.h"
-#include "load.h"
-#include "messages.h"
-#include "ppc_format.h"
+#include "common/fileload.h"
+#include "common/listlex.h"
+#include "common/messages.h"
 
 namespace felskaro {
 
+using formats::kPpcElements;
 using tools::say_err;
 using tools::say_out;
 
@@ -33,31 +32,37 @@ char* split_line(char* line, char** fields, int max) {
   return p;
 }
 
-int32_t find_ppc_element(const char* path, int32_t e, int32_t* offset, int32_t* size) {
-  uint8_t* bank = nullptr;
-  const int32_t file_size = load_file(path, &bank);
-  if (file_size < 0) {
+int32_t find_ppc_element(const char* path, int32_t e, int32_t* offset, int32_t* size,
+                         tools::InputFile& file) {
+  if (!tools::open_input(path, kLoadTag, file)) {
     say_out("E [LINK] ERROR, cannot read File [%s].\n", path);
     return -1;
   }
-  if (file_size < tools::kPpcTableEnd) {
+  const formats::PpcRead read = formats::read_ppc_table(file);
+  if (read.check == formats::PpcCheck::TooShort) {
     say_out("E [LINK] ERROR, too short File [%s].\n", path);
     return -2;
   }
-  if (tools::ppc_address_to_offset(tools::read_next_address(bank, file_size)) != file_size) {
+  if (read.check != formats::PpcCheck::Ok) {
+    say_err("E [%s] File read error.\n", kLoadTag);
+    say_out("E [LINK] ERROR, cannot read File [%s].\n", path);
+    return -1;
+  }
+  if (!formats::ppc_size_consistent(read.table.next_address, file.size())) {
     say_out("W [LINK] BAD Filesize(0x1E) [%s]\n", path);
   }
-  const tools::PpcEntry entry = (e >= 0 && e < tools::kPpcElements)
-                                    ? tools::read_ppc_entry(bank, file_size, e)
-                                    : tools::PpcEntry{};
+  const formats::PpcEntry entry = (e >= 0 && e < kPpcElements)
+                                      ? read.table.entries[static_cast<size_t>(e)]
+                                      : formats::PpcEntry{};
   if (entry.start == 0) {
     say_out("E [LINK] NOT FOUND PPC-Element [%s/@%d]\n", path, e);
     return -4;
   }
-  const int32_t element_offset = tools::ppc_address_to_offset(entry.start);
-  const int32_t element_size = tools::ppc_element_size(entry);
-  if (element_offset < 0 || element_size < 0 ||
-      static_cast<int64_t>(element_offset) + element_size > file_size) {
+  // An element must start in the data area and lie wholly inside the file.
+  const int32_t element_offset = formats::ppc_address_to_offset(entry.start);
+  const int32_t element_size = formats::ppc_element_size(entry);
+  if (entry.start < formats::kPpcFirstAddress || element_size < 0 ||
+      static_cast<int64_t>(element_offset) + element_size > file.size()) {
     say_out("E [LINK] BAD PPC-Format [%s]\n", path);
     return -3;
   }
@@ -74,9 +79,9 @@ bool names_ppc_bank(const char* name) {
 }
 
 // Handles one tone line; false after the message.
-bool read_tone_line(char** fields, int32_t line, PpcSource* sources) {
+bool read_tone_line(char** fields, int32_t line, PpcSourceTable& sources) {
   const int32_t n = tools::read_list_number(fields[0]);
-  if (n < 0 || n >= kPpcTones) {
+  if (n < 0 || n >= kPpcElements) {
     say_out("E [FELSKARO] BAD @-Number, line.%d\n", line);
     return false;
   }
@@ -84,7 +89,7 @@ bool read_tone_line(char** fields, int32_t line, PpcSource* sources) {
     say_out("E [FELSKARO] NO PCM-Filename, line.%d.\n", line);
     return false;
   }
-  PpcSource& s = sources[n];
+  PpcSource& s = sources[static_cast<size_t>(n)];
   s.source_name = fields[1];
   if (fields[2] != nullptr) s.element_number = tools::read_list_number(fields[2]);
   say_out("  [FELSKARO] tone:%3d [%s/%3d]\n", n, s.source_name, s.element_number);
@@ -94,15 +99,19 @@ bool read_tone_line(char** fields, int32_t line, PpcSource* sources) {
 // Offset and size of one source; false after the message.
 bool resolve_source(PpcSource& s) {
   if (names_ppc_bank(s.source_name)) {
-    return find_ppc_element(s.source_name, s.element_number, &s.offset, &s.size) == 0;
+    return find_ppc_element(s.source_name, s.element_number, &s.offset, &s.size, s.file) == 0;
   }
   s.offset = 0;
-  s.size = tools::probe_file_size(s.source_name);
-  if (s.size < 0) {
-    say_out("E [FELSKARO] NOT FOUND [%s].\n", s.source_name);
-    return false;
+  switch (s.file.open(s.source_name, tools::kMaxInputSize)) {
+    case tools::InputFile::Open::Ok:
+      s.size = static_cast<int32_t>(s.file.size());
+      break;
+    case tools::InputFile::Open::NotFound:
+    case tools::InputFile::Open::NoStatus:
+      say_out("E [FELSKARO] NOT FOUND [%s].\n", s.source_name);
+      return false;
   }
-  if (s.size % tools::kPpcBlockSize != 0) {
+  if (s.size % formats::kPpcBlockSize != 0) {
     say_out("E [FELSKARO] BAD PCMSize(32), [%s/%d]\n", s.source_name, s.size);
     return false;
   }
@@ -111,18 +120,14 @@ bool resolve_source(PpcSource& s) {
 
 }  // namespace
 
-const char* resolve_ppc_list(const char* path, int32_t* total, PpcSource* sources) {
-  char* pos = tools::load_text_file(path);
-  if (pos == nullptr) {
-    say_out("E [FELSKARO] LXI NOT FOUND [%s]\n", path);
-    tools::exit_process(1);
-  }
-  return resolve_ppc_text(pos, total, sources);
+std::optional<std::vector<char>> load_ppc_list(const char* path) {
+  std::optional<std::vector<char>> text = tools::load_text_file(path);
+  if (!text) say_out("E [FELSKARO] LXI NOT FOUND [%s]\n", path);
+  return text;
 }
 
-const char* resolve_ppc_text(char* text, int32_t* total, PpcSource* sources) {
+const char* resolve_ppc_list(char* text, formats::PpcLayout* result, PpcSourceTable& sources) {
   char* pos = text;
-  for (int n = 0; n < kPpcTones; ++n) sources[n] = PpcSource{};
   int32_t line = 0;
   const char* output = nullptr;
   while (*pos != '\0') {
@@ -143,22 +148,19 @@ const char* resolve_ppc_text(char* text, int32_t* total, PpcSource* sources) {
     say_out("E [FELSKARO] ERROR, PPC-Filename not found.\n");
     return nullptr;
   }
-  tools::PpcLayout layout;
-  for (int n = 0; n < kPpcTones; ++n) {
-    PpcSource& s = sources[n];
+  formats::PpcLayout layout;
+  for (int n = 0; n < kPpcElements; ++n) {
+    PpcSource& s = sources[static_cast<size_t>(n)];
     if (s.source_name == nullptr) continue;
     if (!resolve_source(s)) return nullptr;
-    tools::place_ppc_element(layout, n, s.size);
-    s.blocks = static_cast<uint16_t>(s.size / tools::kPpcBlockSize);
-    s.start = layout.entries[static_cast<size_t>(n)].start;
-    s.end = layout.entries[static_cast<size_t>(n)].end;
+    formats::place_ppc_element(layout, n, s.size);
   }
-  if (layout.file_size > tools::kPpcMaxBankSize) {
+  if (layout.file_size > formats::kPpcMaxBankSize) {
     say_err("E [FELSKARO] TOO Large PPC-File, %lld bytes\n",
             static_cast<long long>(layout.file_size));
     return nullptr;
   }
-  *total = static_cast<int32_t>(layout.file_size);
+  *result = layout;
   return output;
 }
 

@@ -8,38 +8,46 @@
 // Lines end at LF (the list is read in text mode); at most three fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/file_source.h"
+#include "formats/ppc.h"
 
 namespace felskaro {
 
+inline constexpr const char* kLoadTag = "FELSKARO";
+
 struct PpcSource {
-  const char* source_name;  // null: the tone has no source
-  int32_t size;             // bytes to copy
-  int32_t element_number;   // element of a source bank
-  int32_t offset;           // where the copy starts in the source file
-  uint16_t blocks;
-  uint16_t start;
-  uint16_t end;
+  const char* source_name = nullptr;  // null: the tone has no source
+  int32_t size = 0;                   // bytes to copy
+  int32_t element_number = 0;         // element of a source bank
+  int32_t offset = 0;                 // where the copy starts in the source file
+  tools::InputFile file;              // open from the resolution to the copy
 };
 
-inline constexpr int kPpcTones = 256;
+using PpcSourceTable = std::array<PpcSource, formats::kPpcElements>;
 
 // Cuts one line into at most max fields (each TAB and the closing LF become
 // zero bytes); unused fields are null. Returns the start of the next line or
 // the terminator.
 char* split_line(char* line, char** fields, int max);
 
-// Reads the list, resolves every source and lays the bank out. Returns the
-// output name and stores the total file size, or null after the message.
-// Ends the process with status 1 when the list cannot be loaded.
-const char* resolve_ppc_list(const char* path, int32_t* total, PpcSource* sources);
+// The list text; nullopt after "E [FELSKARO] LXI NOT FOUND [%s]\n" (the run
+// then ends with status 1).
+std::optional<std::vector<char>> load_ppc_list(const char* path);
 
-// The same for a list text already in memory (zero-terminated, writable,
-// valid for the rest of the run).
-const char* resolve_ppc_text(char* text, int32_t* total, PpcSource* sources);
+// Reads a list text (zero-terminated, writable; cut in place), resolves
+// every source and lays the bank out. Returns the output name and stores the
+// layout (its file_size is the total), or null after the message.
+const char* resolve_ppc_list(char* text, formats::PpcLayout* layout, PpcSourceTable& sources);
 
-// 0 with offset and size of element e of the bank at path, or -1 (cannot
-// load), -2 (too short), -4 (no such element), -3 (bad element).
-int32_t find_ppc_element(const char* path, int32_t e, int32_t* offset, int32_t* size);
+// 0 with offset and size of element e of the bank at path (left open in
+// `file`), or -1 (cannot load), -2 (too short), -4 (no such element), -3
+// (bad element) after the message.
+int32_t find_ppc_element(const char* path, int32_t e, int32_t* offset, int32_t* size,
+                         tools::InputFile& file);
 
 }  // namespace felskaro

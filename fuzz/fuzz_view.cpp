@@ -1,9 +1,9 @@
 // The PPC reader of `felskaro view`.
-#include "harness.h"
-#include "ppc_view.h"
+#include "felskaro/view.h"
+#include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 0x7FFFFFFF) return 0;
-  felskaro::show_ppc_bank("fuzz.ppc", data, static_cast<int32_t>(size));
+  fuzzing::silence_output();
+  (void)felskaro::show_ppc_bank("fuzz.ppc", formats::MemorySource({data, size}));
   return 0;
 }

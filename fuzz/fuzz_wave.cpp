@@ -1,12 +1,16 @@
-// The WAVE reader: chunk walk, format record and format check.
-#include "apmalloc.h"
-#include "harness.h"
-#include "wave.h"
+// The WAVE reader: both chunk walks, the format record and the format check.
+#include "formats/wave.h"
+#include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const zarnotek::WaveFormat* format =
-      zarnotek::parse_wave_format(data, static_cast<int64_t>(size));
-  if (format != nullptr) zarnotek::check_wave_format(*format);
-  zarnotek::find_riff_chunk(data, static_cast<int64_t>(size), "data");
+  const formats::MemorySource file({data, size});
+  const formats::WaveRead read = formats::read_wave_format(file);
+  if (read.status == formats::WaveStatus::Ok) {
+    const formats::WaveCheck check = formats::check_wave_format(read.format);
+    if (read.format.data_offset > static_cast<int64_t>(size)) __builtin_trap();
+    (void)check;
+  }
+  (void)formats::find_riff_chunk(file, "data", formats::ChunkWalk::Plain);
+  (void)formats::find_riff_chunk(file, "data", formats::ChunkWalk::Padded);
   return 0;
 }

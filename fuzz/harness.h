@@ -3,6 +3,7 @@
 // list names) stay inside it.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +20,19 @@ inline void enter_scratch_directory() {
   done = true;
   char dir[] = "/tmp/drevna-fuzz-XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) abort();
+}
+
+// The readers print their reports; a fuzzing run does not need them.
+inline void silence_output() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close(null);
+  }
 }
 
 inline void write_file(const char* name, const uint8_t* data, size_t size) {

@@ -44,6 +44,7 @@ SEEDS = {
         wave(range(10), tag=0xFFFE, rate=65536),
         wave(range(7), pre=b"LIST\x05\x00\x00\x00abcde\x00"),
         b"RIFF\x04\x00\x00\x00WAVE", b"RIFX", wave([], channels=2, bits=16, align=4),
+        wave(range(9), pre=b"junk\x03\x00\x00\x00abc\x00"),
     ],
     "fuzz_pzi_report": [
         pzi([(0, 0, 10, -1, -1, 16540), (5, 10, 4, 1, 3, 8000)], bytes(14)),

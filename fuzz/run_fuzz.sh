@@ -3,19 +3,20 @@
 # seed corpus; new inputs go to a scratch folder, not into the repository.
 # A finding stops the run with status 1 and leaves its input in fuzz-findings/.
 # Usage: fuzz/run_fuzz.sh BUILD_DIR [SECONDS] [TARGET...]
+# (all targets of the build, as fuzz/CMakeLists.txt lists them, by default)
 set -u
 BUILD=$1
 SECONDS_EACH=${2:-20}
 shift $(( $# >= 2 ? 2 : 1 ))
 HERE=$(cd "$(dirname "$0")" && pwd)
-TARGETS=${*:-"fuzz_pzi_list fuzz_wave fuzz_pzi_report fuzz_pzi2p86 fuzz_linkppc_list fuzz_felskaro_list fuzz_view"}
+TARGETS=${*:-$(cat "$BUILD/fuzz/targets.txt")}
 SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
 FINDINGS=$(pwd)/fuzz-findings
 for t in $TARGETS; do
-  mkdir -p "$SCRATCH/$t" "$SCRATCH/artifacts"
+  mkdir -p "$SCRATCH/$t" "$SCRATCH/artifacts" "$HERE/corpus/$t"
   echo "== $t: ${SECONDS_EACH}s"
-  if ! "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -close_fd_mask=3 -print_final_stats=1 \
+  if ! "$BUILD/bin/$t" -max_total_time="$SECONDS_EACH" -close_fd_mask=3 -print_final_stats=1 \
       -rss_limit_mb=4096 -artifact_prefix="$SCRATCH/artifacts/" \
       "$SCRATCH/$t" "$HERE/corpus/$t" >"$SCRATCH/log" 2>&1; then
     tail -60 "$SCRATCH/log"

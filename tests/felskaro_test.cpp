@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "ppc_list.h"
+#include "felskaro/ppc_list.h"
 #include "support.h"
 #include "texts.h"
 
@@ -77,7 +77,7 @@ TEST(View, LoadFailuresAndShortFiles) {
   r = felskaro_run(dir, {"view", "none.ppc"});
   EXPECT_EQ(r.out, kFStart + "E [VIEW] ERROR, cannot read File [none.ppc].\n" + kFFinish);
   EXPECT_EQ(r.err, "E [FELSKARO] Error, input file not found. [none.ppc]\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
 }
 
 // Two source banks and raw files, listed out of tone order, CR LF ends.
@@ -231,7 +231,7 @@ TEST(FelskaroLink, ErrorsLeaveTheOutputUntouched) {
     const RunResult r = felskaro_run(dir, {"link", "l.lxi"});
     EXPECT_EQ(r.out, kFStart + c.out + kFFinish) << c.list;
     EXPECT_EQ(r.err, c.err) << c.list;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(dir.read("out.ppc"), text_bytes("keep")) << c.list;
   }
 }
@@ -303,7 +303,7 @@ TEST(FelskaroLink, SourceThatCannotBeReadBackEndsTheRun) {
   EXPECT_EQ(r.err,
             "E [FELSKARO] File read error.\n- [ZARNOTEK] READ PCM Failed [" + unstable + "]\n");
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(dir.read("out.ppc").size(), 1056u + 32u);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"l.lxi", "r.adp"}));
 }
 
 TEST(SplitLine, AtMostThreeFieldsOnlyLfEndsALine) {

@@ -10,12 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "apmalloc.h"
-#include "fileload.h"
-#include "listlex.h"
-#include "outfile.h"
-#include "ppc_format.h"
+#include "common/fileload.h"
+#include "common/listlex.h"
+#include "common/output_file.h"
 #include "support.h"
+#include "zarnotek/buffer_registry.h"
 
 using namespace testing_support;
 
@@ -30,33 +29,33 @@ struct Text {
 
 TEST(SplitFields, CrLfLineCutsAtCrAndKeepsLf) {
   Text t("a\tb\r\nc");
-  tools::FieldTable* table = nullptr;
-  int count = 0;
-  char* next = tools::split_fields(t.at(0), &table, &count);
+  tools::FieldTable table;
+  char* next = tools::split_fields(t.at(0), table);
+  const int count = table.count;
   EXPECT_EQ(next, t.at(5));
   EXPECT_EQ(count, 2);
-  EXPECT_STREQ(table->field[0], "a");
-  EXPECT_STREQ(table->field[1], "b");
+  EXPECT_STREQ(table.field[0], "a");
+  EXPECT_STREQ(table.field[1], "b");
   EXPECT_EQ(t.buf[3], '\0');
   EXPECT_EQ(t.buf[4], '\n');
-  EXPECT_EQ(table->field[2], nullptr);
+  EXPECT_EQ(table.field[2], nullptr);
 }
 
 TEST(SplitFields, EmptyFieldsTrailingTabLastLineAndLoneCr) {
   Text t("1\t\tx\t");
-  tools::FieldTable* table = nullptr;
-  int count = 0;
-  char* next = tools::split_fields(t.at(0), &table, &count);
+  tools::FieldTable table;
+  char* next = tools::split_fields(t.at(0), table);
+  const int count = table.count;
   EXPECT_EQ(next, t.at(5));  // terminator
   EXPECT_EQ(count, 4);
-  EXPECT_STREQ(table->field[1], "");
-  EXPECT_STREQ(table->field[2], "x");
-  EXPECT_STREQ(table->field[3], "");
+  EXPECT_STREQ(table.field[1], "");
+  EXPECT_STREQ(table.field[2], "x");
+  EXPECT_STREQ(table.field[3], "");
 
   Text cr("a\tb\rjunk\tmore\nnext");
-  next = tools::split_fields(cr.at(0), &table, &count);
-  EXPECT_EQ(count, 2);
-  EXPECT_STREQ(table->field[1], "b");
+  next = tools::split_fields(cr.at(0), table);
+  EXPECT_EQ(table.count, 2);
+  EXPECT_STREQ(table.field[1], "b");
   EXPECT_STREQ(next, "next");
 }
 
@@ -64,14 +63,10 @@ TEST(SplitFields, MoreThanFifteenTabsCapsAtSixteen) {
   std::string line;
   for (int i = 0; i < 20; ++i) line += std::to_string(i) + "\t";
   Text t(line + "\n");
-  tools::FieldTable* table = nullptr;
-  int count = 0;
-  tools::split_fields(t.at(0), &table, &count);
-  EXPECT_EQ(count, 16);
-  EXPECT_STREQ(table->field[15], "15");
-  // null out-places are allowed
-  Text u("a\tb\n");
-  tools::split_fields(u.at(0), nullptr, nullptr);
+  tools::FieldTable table;
+  tools::split_fields(t.at(0), table);
+  EXPECT_EQ(table.count, 16);
+  EXPECT_STREQ(table.field[15], "15");
 }
 
 TEST(SkipLine, StopsAfterLfOrAtTerminator) {
@@ -122,174 +117,146 @@ TEST(ReadListNumber, StandardConversionClampedTo32Bits) {
   for (const auto& c : cases) EXPECT_EQ(tools::read_list_number(c.text), c.value) << c.text;
 }
 
-TEST(LoadFile, ZarnotekFlavourPadsWithZeroBothSidesAndTracks) {
+TEST(Loaders, WholeFilesAreZeroTerminatedAndMeasuredFilesStayOpen) {
   TempDir dir;
   dir.write("f", Bytes{1, 2, 3});
-  const int32_t before = tools::buffer_registry().count;
-  uint8_t* data = nullptr;
-  ASSERT_EQ(tools::load_file(dir.file("f").c_str(), &data, tools::kZarnotekLoader), 3);
-  EXPECT_EQ(data[-1], 0);
-  EXPECT_EQ(data[0], 1);
-  EXPECT_EQ(data[2], 3);
-  EXPECT_EQ(data[3], 0);
-  EXPECT_EQ(tools::buffer_registry().count, before + 1);
-  // measuring only allocates nothing
-  EXPECT_EQ(tools::load_file(dir.file("f").c_str(), nullptr, tools::kZarnotekLoader), 3);
-  EXPECT_EQ(tools::buffer_registry().count, before + 1);
+  const auto whole = tools::load_whole(dir.file("f").c_str(), "FELSKARO");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, (Bytes{1, 2, 3, 0}));
+  tools::InputFile file;
+  ASSERT_TRUE(tools::open_input(dir.file("f").c_str(), "FELSKARO", file));
+  EXPECT_EQ(file.size(), 3);
+  uint8_t b[4] = {};
+  EXPECT_EQ(file.read_at(1, b, 4), 2);  // short at the end, never past it
+  EXPECT_EQ(b[0], 2);
+  EXPECT_EQ(b[1], 3);
+  EXPECT_EQ(file.read_at(3, b, 1), 0);
 }
 
-TEST(LoadFile, EmptyAndMissingFiles) {
+TEST(Loaders, EmptyAndMissingFiles) {
   TempDir dir;
   dir.write("empty", Bytes{});
-  uint8_t* data = nullptr;
-  EXPECT_EQ(tools::load_file(dir.file("empty").c_str(), &data, tools::kFelskaroLoader), 0);
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(data[0], 0);
+  const auto empty = tools::load_whole(dir.file("empty").c_str(), "FELSKARO");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, Bytes{0});
   EXPECT_EQ(tools::probe_file_size(dir.file("empty").c_str()), 0);
 
   const std::string missing = dir.file("missing");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(tools::load_file(missing.c_str(), &data, tools::kFelskaroLoader), -1);
+  EXPECT_FALSE(tools::load_whole(missing.c_str(), "FELSKARO"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "E [FELSKARO] Error, input file not found. [" + missing + "]\n");
   EXPECT_EQ(tools::probe_file_size(missing.c_str()), -1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(tools::load_text_file(missing.c_str()), nullptr);
+  EXPECT_FALSE(tools::load_text_file(missing.c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(LoadFile, DirectoryIsAReadError) {
+TEST(Loaders, DirectoryIsAReadErrorButCanBeMeasured) {
   TempDir dir;
-  uint8_t* data = nullptr;
+  tools::InputFile file;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(tools::load_file(dir.path().c_str(), &data, tools::kZarnotekLoader), -1);
+  EXPECT_FALSE(tools::open_input(dir.path().c_str(), "ZARNOTEK", file));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "E [ZARNOTEK] File read error.\n");
+  EXPECT_FALSE(file.is_open());
+  EXPECT_TRUE(tools::open_measured(dir.path().c_str(), "ZARNOTEK", file));
 }
 
-TEST(LoadFile, FifoDoesNotHang) {
+TEST(Loaders, FifoDoesNotHang) {
   TempDir dir;
   const std::string fifo = dir.file("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  uint8_t* data = nullptr;
-  EXPECT_EQ(tools::load_file(fifo.c_str(), &data, tools::kFelskaroLoader), 0);
+  const auto whole = tools::load_whole(fifo.c_str(), "FELSKARO");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 1u);
   EXPECT_EQ(tools::probe_file_size(fifo.c_str()), 0);
 }
 
 TEST(LoadTextFile, CrLfBecomesLfAndSubstituteEndsText) {
   TempDir dir;
   dir.write("crlf", std::string("a\r\nb\rc\r\n"));
-  char* text = tools::load_text_file(dir.file("crlf").c_str());
-  ASSERT_NE(text, nullptr);
+  auto loaded = tools::load_text_file(dir.file("crlf").c_str());
+  ASSERT_TRUE(loaded);
+  const char* text = loaded->data();
   EXPECT_EQ(std::string(text), "a\nb\rc\n");
   // the tail beyond the shorter text, up to size + 2, is zero
   for (int i = 6; i < 10; ++i) EXPECT_EQ(text[i], '\0') << i;
 
   dir.write("sub", std::string("ab\x1a"
                                "cd"));
-  text = tools::load_text_file(dir.file("sub").c_str());
-  ASSERT_NE(text, nullptr);
+  loaded = tools::load_text_file(dir.file("sub").c_str());
+  ASSERT_TRUE(loaded);
+  text = loaded->data();
   EXPECT_EQ(std::string(text), "ab");
   EXPECT_EQ(text[3], '\0');
   EXPECT_EQ(text[4], '\0');
 
   dir.write("empty", std::string());
-  text = tools::load_text_file(dir.file("empty").c_str());
-  ASSERT_NE(text, nullptr);
+  loaded = tools::load_text_file(dir.file("empty").c_str());
+  ASSERT_TRUE(loaded);
+  text = loaded->data();
+  EXPECT_EQ(loaded->size(), 2u);
   EXPECT_EQ(text[0], '\0');
 }
 
-TEST(PpcFormat, AddressArithmeticAndLayout) {
-  EXPECT_EQ(tools::ppc_address_to_offset(38), 1056);
-  EXPECT_EQ(tools::ppc_address_to_offset(10), 160);
-  EXPECT_EQ(tools::ppc_element_size({10, 0}), -288);
-  EXPECT_EQ(tools::ppc_next_address_for(260928), 8159);
-
-  tools::PpcLayout layout;
-  tools::place_ppc_element(layout, 1, 96);
-  tools::place_ppc_element(layout, 3, 32);
-  EXPECT_EQ(layout.entries[1].start, 38);
-  EXPECT_EQ(layout.entries[1].end, 40);
-  EXPECT_EQ(layout.entries[3].start, 41);
-  EXPECT_EQ(layout.entries[3].end, 41);
-  EXPECT_EQ(layout.file_size, 1184);
-  const auto table = tools::build_ppc_table(layout);
-  ASSERT_EQ(table.size(), 1056u);
-  const Bytes reference = make_ppc({}, {});  // the magic as the fixture builder spells it
-  EXPECT_EQ(std::memcmp(table.data(), reference.data(), 30), 0);
-  EXPECT_EQ(table[30], 42);
-  EXPECT_EQ(table[31], 0);
-  EXPECT_EQ(tools::read_ppc_entry(table.data(), 1056, 3).start, 41);
-  EXPECT_EQ(tools::read_ppc_entry(table.data(), 1055, 3).start, 0);  // too short: nothing read
-}
-
-TEST(PpcFormat, EmptyFileSourceGetsEndOneBelowStart) {
-  tools::PpcLayout layout;
-  tools::place_ppc_element(layout, 0, 0);
-  tools::place_ppc_element(layout, 1, 32);
-  EXPECT_EQ(layout.entries[0].start, 38);
-  EXPECT_EQ(layout.entries[0].end, 37);
-  EXPECT_EQ(layout.entries[1].start, 38);
-  EXPECT_EQ(layout.entries[1].end, 38);
-  EXPECT_EQ(layout.file_size, 1088);
-}
-
-TEST(GatherWriter, WritesManyPiecesInOrder) {
+TEST(ReplacingFile, ReplacesWholeOnCommitAndLeavesTheOldFileOtherwise) {
   TempDir dir;
-  const int fd = tools::create_output_file(dir.file("out").c_str());
-  ASSERT_GE(fd, 0);
-  std::vector<Bytes> pieces;
-  Bytes expected;
-  for (int i = 0; i < 1500; ++i)
-    pieces.push_back(pattern(static_cast<size_t>(i % 37), static_cast<uint8_t>(i)));
-  pieces.push_back(pattern(5 << 20, 9));  // one piece beyond the byte threshold
-  tools::GatherWriter out(fd);
-  for (const auto& p : pieces) {
-    ASSERT_TRUE(out.add(p.data(), static_cast<int64_t>(p.size())));
-    expected.insert(expected.end(), p.begin(), p.end());
-  }
-  ASSERT_TRUE(out.flush());
-  ASSERT_TRUE(tools::close_output_file(fd));
-  EXPECT_EQ(dir.read("out"), expected);
+  dir.write("bank", std::string("old"));
+  ::chmod(dir.file("bank").c_str(), 0640);
+  {
+    tools::ReplacingFile out;
+    ASSERT_TRUE(out.open(dir.file("bank")));
+    ASSERT_TRUE(tools::write_all(out.fd(), reinterpret_cast<const uint8_t*>("partial"), 7));
+    EXPECT_EQ(dir.listing().size(), 2u);  // the hidden temporary file beside it
+  }                                       // abandoned
+  EXPECT_EQ(dir.read("bank"), text_bytes("old"));
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"bank"});
+
+  tools::ReplacingFile out;
+  ASSERT_TRUE(out.open(dir.file("bank")));
+  ASSERT_TRUE(tools::write_all(out.fd(), reinterpret_cast<const uint8_t*>("new"), 3));
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(dir.read("bank"), text_bytes("new"));
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"bank"});
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file("bank").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // a replaced file keeps its permission bits
 }
 
-// A file size limit makes the kernel accept part of a write and refuse the
-// rest: the partial write is carried on and the refusal reported.
-TEST(GatherWriter, PartialWriteThenFailure) {
+TEST(ReplacingFile, LinksAreFollowedAndMissingDirectoriesFail) {
   TempDir dir;
-  rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 100;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int fd = tools::create_output_file(dir.file("out").c_str());
-  const Bytes a = pattern(60, 1), b = pattern(60, 2);
-  tools::GatherWriter out(fd);
-  EXPECT_TRUE(out.add(a.data(), 60));
-  EXPECT_TRUE(out.add(b.data(), 60));
-  const bool flushed = out.flush();
-  ::close(fd);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
-  EXPECT_FALSE(flushed);
-  EXPECT_EQ(dir.read("out"), concat({a, slice(b, 0, 40)}));
+  dir.write("target", std::string("old"));
+  ASSERT_EQ(::symlink("target", dir.file("link").c_str()), 0);
+  tools::ReplacingFile out;
+  ASSERT_TRUE(out.open(dir.file("link")));
+  ASSERT_TRUE(tools::write_all(out.fd(), reinterpret_cast<const uint8_t*>("new"), 3));
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(dir.read("target"), text_bytes("new"));
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.file("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  tools::ReplacingFile nowhere;
+  EXPECT_FALSE(nowhere.open(dir.file("no/such/bank")));
 }
 
-// Runs last in this binary's registry use: grows the table and releases it.
-TEST(Apmalloc, GrowsBy64AndReleaseCountsTheTable) {
-  tools::apmalloc(-1);  // start from an empty registry
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(tools::apmalloc(-1), nullptr);  // nothing recorded: silent
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  for (int i = 0; i < 64; ++i) ASSERT_NE(tools::apmalloc(8), nullptr);
-  EXPECT_EQ(tools::buffer_registry().blocks, 1);
-  ASSERT_NE(tools::apmalloc(8), nullptr);
-  EXPECT_EQ(tools::buffer_registry().blocks, 2);
-  EXPECT_EQ(tools::buffer_registry().count, 65);
-  testing::internal::CaptureStderr();
-  tools::apmalloc(-1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "- [APMALLOC] unhandling buffers, 66 areas.\n");
-  EXPECT_EQ(tools::buffer_registry().count, 0);
+TEST(OutputKey, SameFileUnderTwoNames) {
+  TempDir dir;
+  dir.write("old", std::string("x"));
+  EXPECT_EQ(tools::output_key(dir.file("old")), tools::output_key(dir.path().string() + "/./old"));
+  EXPECT_EQ(tools::output_key(dir.file("new")), tools::output_key(dir.path().string() + "/./new"));
+  EXPECT_NE(tools::output_key(dir.file("new")), tools::output_key(dir.file("other")));
 }
 
+TEST(BufferRegistry, ReleaseCountsBuffersLoadsAndTheTable) {
+  zarnotek::BufferRegistry registry;
+  EXPECT_EQ(registry.release(), 0);  // nothing recorded: nothing to report
+  for (int i = 0; i < 64; ++i) ASSERT_NE(registry.apmalloc(8), nullptr);
+  registry.note_load();
+  auto* zeroed = static_cast<uint8_t*>(registry.apmalloc(4));
+  ASSERT_NE(zeroed, nullptr);
+  EXPECT_EQ(zeroed[3], 0);
+  EXPECT_EQ(registry.apmalloc(-2), nullptr);
+  EXPECT_EQ(registry.release(), 67);
+  EXPECT_EQ(registry.release(), 0);
+}
 }  // namespace

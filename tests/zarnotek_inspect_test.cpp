@@ -1,9 +1,9 @@
 // zarnotek: command driver, inspect and format_grouped.
 #include <gtest/gtest.h>
 
-#include "inspect.h"
 #include "support.h"
 #include "texts.h"
+#include "zarnotek/inspect.h"
 
 using namespace testing_support;
 using namespace texts;
@@ -124,7 +124,7 @@ TEST(Inspect, ErrorsGoToStandardErrorWithNothingOnStandardOutput) {
     EXPECT_EQ(r.err, kZStart + "- [INSPECT] start inspect [" + c.name + "].\n" + c.message +
                          released + kZFinish)
         << c.name;
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
   }
 }
 
@@ -162,8 +162,7 @@ TEST(FormatGrouped, GroupsOfThree) {
       {-2147483647, "-2,147,483,647"},
       {INT32_MIN, "-2,147,483,648"},
   };
-  for (const auto& [value, text] : cases)
-    EXPECT_STREQ(zarnotek::format_grouped(value), text) << value;
+  for (const auto& [value, text] : cases) EXPECT_EQ(zarnotek::format_grouped(value), text) << value;
 }
 
 }  // namespace

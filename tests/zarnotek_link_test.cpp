@@ -5,13 +5,11 @@
 
 #include <filesystem>
 
-#include "bank_list.h"
-#include "pzi_link.h"
-#include "run_state.h"
-#include "sample_check.h"
 #include "support.h"
 #include "texts.h"
-#include "wave.h"
+#include "zarnotek/bank_list.h"
+#include "zarnotek/pzi_link.h"
+#include "zarnotek/sample_check.h"
 
 using namespace testing_support;
 using namespace texts;
@@ -119,8 +117,8 @@ TEST(Link, FieldAndLayoutEdgeCases) {
   dir.write("two.wav", two);
   // an empty field 1 is tone 0; three empty fields give rate 0 (default) and
   // loop points 0 and 0; text between a CR and the LF is ignored; a 0-byte
-  // sample takes no room; the second bank of the same name wins
-  dir.write("l.lxi", std::string("*\tsame.pzi\n"
+  // sample takes no room
+  dir.write("l.lxi", std::string("*\tfirst.pzi\n"
                                  "\ta.ppi\t\t\t\n"
                                  "1\tempty.pc8\rignored\ttext\n"
                                  "2\tb.ppi\n"
@@ -278,7 +276,7 @@ TEST(Link, SampleErrorsStopBeforeAnyFileIsWritten) {
     EXPECT_EQ(r.err.substr(r.err.size() - kZFinish.size()), kZFinish) << c.name;
     EXPECT_FALSE(dir.exists("first.pzi")) << c.name;
     EXPECT_FALSE(dir.exists("bank.pzi")) << c.name;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
   }
 }
 
@@ -412,25 +410,27 @@ TEST(ClassifySampleFile, ByExtensionPrefixIgnoringCase) {
 }
 
 // A sample that shrank between the check and the write: the bytes that are
-// there are written and the short count is returned.
+// there are written and the short count is returned (the caller then ends
+// the run and discards the bank).
 TEST(WriteRawTone, ShrunkSampleWritesWhatIsThere) {
   TempDir dir;
   dir.write("s.pc8", Bytes{0x00, 0x10});
-  zarnotek::reset_run_state();
   zarnotek::PziBank bank{};
   const std::string name = dir.file("s.pc8");
   bank.filename[0] = name.c_str();
   bank.kind[0] = zarnotek::kSamplePc8;
-  bank.entries[0].length = 100;
-  zarnotek::run_state().pzi_banks[0] = &bank;
+  bank.table.entries[0].length = 100;
+  zarnotek::ToneSource source;
+  ASSERT_EQ(source.file.open(name, 1 << 20), tools::InputFile::Open::Ok);
+  zarnotek::BufferRegistry registry;
   const int fd = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
-  tools::GatherWriter out(fd);
-  EXPECT_EQ(zarnotek::write_raw_tone(out, 0, 0), 2);
-  EXPECT_TRUE(out.flush());
+  const zarnotek::ToneWrite w = zarnotek::write_raw_tone(fd, bank, 0, source, registry);
+  EXPECT_EQ(w.written, 2);
+  EXPECT_FALSE(w.output_failed);
   ::close(fd);
   EXPECT_EQ(dir.read("out"), (Bytes{0x80, 0x90}));
-  zarnotek::run_state().pzi_banks[0] = nullptr;
+  EXPECT_EQ(registry.release(), 2);  // the reload counts
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "p86.h"
 #include "support.h"
 #include "texts.h"
+#include "zarnotek/pzi2p86.h"
 
 using namespace testing_support;
 using namespace texts;
@@ -343,8 +343,8 @@ TEST(LinkPpc, FileThatCannotBeReadBackWholeEndsTheRun) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.status, 255);
-  // header, table and the earlier tone stay written
-  EXPECT_EQ(dir.read("out.ppc").size(), 1056u + 32u);
+  // no partial bank is left behind
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"a.adp", "l.lxi"}));
 }
 
 }  // namespace

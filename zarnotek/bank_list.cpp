@@ -1,28 +1,26 @@
-#include "bank_list.h"
+#include "zarnotek/bank_list.h"
 
 #include <new>
 
-#include "apmalloc.h"
-#include "listlex.h"
-#include "load.h"
-#include "messages.h"
-#include "run_state.h"
+#include "common/listlex.h"
+#include "common/messages.h"
+#include "zarnotek/load.h"
 
 namespace zarnotek {
 
+using formats::kPziTones;
 using tools::FieldTable;
 using tools::read_list_number;
 using tools::say_err;
 
-int32_t read_bank_list(const char* path) {
+std::optional<BankList> read_bank_list(const char* path, BufferRegistry& registry) {
   uint8_t* data = nullptr;
-  const int32_t size = load_file(path, &data);
-  if (size < 0) tools::exit_process(size);
-  return parse_bank_list(reinterpret_cast<char*>(data));
+  if (load_tracked(path, registry, &data) < 0) return std::nullopt;
+  return parse_bank_list(reinterpret_cast<char*>(data), registry);
 }
 
-int32_t parse_bank_list(char* text) {
-  RunState& rs = run_state();
+BankList parse_bank_list(char* text, BufferRegistry& registry) {
+  BankList list;
   char* pos = text;
   int bank = -1;
   while (*pos != '\0') {
@@ -36,83 +34,86 @@ int32_t parse_bank_list(char* text) {
         ++bank;
         if (bank == kMaxBanks) {
           say_err("W [LIST] too many PZIs, output %d PZIs.\n", kMaxBanks);
-          return kMaxBanks;
+          list.banks = kMaxBanks;
+          return list;
         }
-        next = parse_bank_line(pos, bank);
+        next = parse_bank_line(pos, bank, list, registry);
         break;
       case ';':
         next = tools::skip_line(pos);
         break;
       default:
         if (bank < 0) {
-          say_err("W [LIST] undefined PZI name, line.%d.\n", rs.list_line_no);
-          return -1;
+          say_err("W [LIST] undefined PZI name, line.%d.\n", list.list_line_no);
+          list.banks = -1;
+          return list;
         }
-        next = parse_tone_line(pos, bank);
+        next = parse_tone_line(pos, bank, list);
         break;
     }
-    if (next == nullptr) return -1;
-    rs.list_line_no += 1;
+    if (next == nullptr) {
+      list.banks = -1;
+      return list;
+    }
+    list.list_line_no += 1;
     pos = next;
   }
-  return bank + 1;
+  list.banks = bank + 1;
+  return list;
 }
 
 namespace {
 
-// Cuts the line; null (after the message) unless field 2 is present and set.
-FieldTable* split_checked(char* line, char** next, int* count) {
-  FieldTable* table = nullptr;
-  *next = tools::split_fields(line, &table, count);
-  if (*count < 2 || table->field[1][0] == '\0') {
-    say_err("E [LXI] invalid format in line.%d.\n", run_state().list_line_no);
-    return nullptr;
+// Cuts the line; false (after the message) unless field 2 is present and set.
+bool split_checked(char* line, char** next, FieldTable& table, const BankList& list) {
+  *next = tools::split_fields(line, table);
+  if (table.count < 2 || table.field[1][0] == '\0') {
+    say_err("E [LXI] invalid format in line.%d.\n", list.list_line_no);
+    return false;
   }
-  return table;
+  return true;
 }
 
 }  // namespace
 
-char* parse_bank_line(char* line, int bank) {
+char* parse_bank_line(char* line, int bank, BankList& list, BufferRegistry& registry) {
   char* next;
-  int count;
-  FieldTable* table = split_checked(line, &next, &count);
-  if (table == nullptr) return nullptr;
-  void* memory = tools::apmalloc(sizeof(PziBank));
+  FieldTable table;
+  if (!split_checked(line, &next, table, list)) return nullptr;
+  void* memory = registry.apmalloc(sizeof(PziBank));
   if (memory == nullptr) {
-    say_err("E [LXI] out of memory in line.%d.\n", run_state().list_line_no);
+    say_err("E [LXI] out of memory in line.%d.\n", list.list_line_no);
     return nullptr;
   }
   PziBank* d = new (memory) PziBank{};
-  d->header = make_pzi_header();
-  d->pzi_filename = table->field[1];
-  d->shift = count >= 3 ? read_list_number(table->field[2]) : 0;
-  run_state().pzi_banks[bank] = d;
+  d->table.header = formats::make_pzi_header();
+  d->pzi_filename = table.field[1];
+  d->shift = table.count >= 3 ? read_list_number(table.field[2]) : 0;
+  list.pzi_banks[static_cast<size_t>(bank)] = d;
   return next;
 }
 
-char* parse_tone_line(char* line, int bank) {
+char* parse_tone_line(char* line, int bank, BankList& list) {
   char* next;
-  int count;
-  FieldTable* table = split_checked(line, &next, &count);
-  if (table == nullptr) return nullptr;
-  PziBank* d = run_state().pzi_banks[bank];
-  const int64_t index = static_cast<int64_t>(read_list_number(table->field[0])) - d->shift;
+  FieldTable table;
+  if (!split_checked(line, &next, table, list)) return nullptr;
+  PziBank* d = list.pzi_banks[static_cast<size_t>(bank)];
+  const int64_t index = static_cast<int64_t>(read_list_number(table.field[0])) - d->shift;
   if (index < 0 || index >= kPziTones) {
-    say_err("E [LXI] invalid ToneNo in line.%d.\n", run_state().list_line_no);
+    say_err("E [LXI] invalid ToneNo in line.%d.\n", list.list_line_no);
     return nullptr;
   }
-  d->filename[index] = table->field[1];
-  PziEntry& e = d->entries[index];
-  if (count >= 3) e.rate = static_cast<uint16_t>(read_list_number(table->field[2]));
-  if (count >= 5) {
-    e.loop_start = read_list_number(table->field[3]);
-    e.loop_end = read_list_number(table->field[4]);
+  d->filename[index] = table.field[1];
+  formats::PziEntry& e = d->table.entries[static_cast<size_t>(index)];
+  if (table.count >= 3) e.rate = static_cast<uint16_t>(read_list_number(table.field[2]));
+  if (table.count >= 5) {
+    e.loop_start = read_list_number(table.field[3]);
+    e.loop_end = read_list_number(table.field[4]);
   } else {
     e.loop_start = -1;
     e.loop_end = -1;
   }
-  run_state().pcm_file_count += 1;
+  list.pcm_file_count += 1;
   return next;
 }
 

@@ -5,34 +5,46 @@
 //   tone<TAB>file[<TAB>rate[<TAB>loop start<TAB>loop end]]
 //
 // The list is loaded in binary mode; LF and CR LF line ends both work. Each
-// bank line becomes a PziBank descriptor in run_state().pzi_banks.
+// bank line becomes a PziBank descriptor, a tracked buffer of the run.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
-#include "pzi_format.h"
+#include "formats/pzi.h"
+#include "zarnotek/buffer_registry.h"
 
 namespace zarnotek {
 
+inline constexpr int kMaxBanks = 16;
+
 struct PziBank {
-  const char* pzi_filename;         // output file, field 2 of the bank line
-  const char* filename[kPziTones];  // sample file per tone index, null if none
-  int32_t kind[kPziTones];          // SampleKind, set by the sample check
-  int32_t shift;                    // subtracted from tone numbers
-  PziHeader header;
-  PziEntry entries[kPziTones];
+  const char* pzi_filename;                  // output file, field 2 of the bank line
+  const char* filename[formats::kPziTones];  // sample file per tone index, null if none
+  int32_t kind[formats::kPziTones];          // SampleKind, set by the sample check
+  int32_t shift;                             // subtracted from tone numbers
+  formats::PziTable table;                   // header and entries as they will be written
 };
 
-// Returns the number of banks read (0..16) or -1 after a reported error.
-// Ends the process with status -1 when the list cannot be loaded.
-int32_t read_bank_list(const char* path);
+// The banks of a list, with the parser's line counter and tone count.
+struct BankList {
+  std::array<PziBank*, kMaxBanks> pzi_banks{};
+  int32_t banks = 0;  // bank lines read (0..16), or -1 after a reported error
+  int32_t list_line_no = 1;
+  int32_t pcm_file_count = 0;
+};
 
-// The same for a list text already in memory (zero-terminated, writable,
-// valid for the rest of the run).
-int32_t parse_bank_list(char* text);
+// Loads the list into a tracked buffer and parses it; nullopt when the list
+// cannot be loaded (after the loader's message: the run ends, status -1).
+std::optional<BankList> read_bank_list(const char* path, BufferRegistry& registry);
+
+// Parses a list text (zero-terminated, writable, valid for the rest of the
+// run; cut in place).
+BankList parse_bank_list(char* text, BufferRegistry& registry);
 
 // Each returns the start of the next line, or null after a reported error.
-char* parse_bank_line(char* line, int bank);
-char* parse_tone_line(char* line, int bank);
+char* parse_bank_line(char* line, int bank, BankList& list, BufferRegistry& registry);
+char* parse_tone_line(char* line, int bank, BankList& list);
 
 }  // namespace zarnotek

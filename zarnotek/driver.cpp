@@ -1,15 +1,15 @@
-#include "driver.h"
+#include "zarnotek/driver.h"
 
 #include <cstring>
 #include <string>
 
-#include "apmalloc.h"
-#include "inspect.h"
-#include "messages.h"
-#include "p86.h"
-#include "ppc_link.h"
-#include "pzi_link.h"
-#include "run_state.h"
+#include "common/messages.h"
+#include "common/output_file.h"
+#include "zarnotek/buffer_registry.h"
+#include "zarnotek/inspect.h"
+#include "zarnotek/linkppc.h"
+#include "zarnotek/pzi2p86.h"
+#include "zarnotek/pzi_link.h"
 
 namespace zarnotek {
 
@@ -19,7 +19,7 @@ constexpr const char* kVersion = "2.10a";
 
 struct Operation {
   const char* word;
-  int32_t (*entry)(const char* path);
+  tools::Outcome (*entry)(const char* path, BufferRegistry& registry);
 };
 
 constexpr Operation kOperations[] = {
@@ -29,9 +29,8 @@ constexpr Operation kOperations[] = {
     {"linkppc", link_ppc_from_list},
 };
 
-}  // namespace
-
-void print_usage(int status) {
+// Prints the usage text on standard error; the run ends with `status`.
+int print_usage(int status) {
   std::string text = tools::format("\nZARNOTEK PZI-Utility for Drevna Ver.%s\n", kVersion);
   text += " usage : zarnotek.exe operation filename.ext\n";
   text += "     operation : link\n";
@@ -39,12 +38,15 @@ void print_usage(int status) {
   text += "                 pzi2p86\n";
   text += "                 linkppc\n";
   tools::emit(tools::Stream::Err, text);
-  tools::exit_process(status);
+  return status;
 }
 
+}  // namespace
+
 int run_zarnotek(int argc, char** argv) {
-  reset_run_state();
-  if (argc < 3) print_usage(0);
+  tools::guard_standard_descriptors();
+  BufferRegistry registry;
+  if (argc < 3) return print_usage(0);
   tools::say_err("- [ZARNOTEK] Start ZARNOTEK. =================================\n");
   const Operation* chosen = nullptr;
   for (const Operation& op : kOperations) {
@@ -53,11 +55,14 @@ int run_zarnotek(int argc, char** argv) {
       break;
     }
   }
-  if (chosen == nullptr) print_usage(0);
-  chosen->entry(argv[2]);
-  tools::apmalloc(-1);
+  if (chosen == nullptr) return print_usage(0);
+  const tools::Outcome outcome = chosen->entry(argv[2], registry);
+  if (outcome.fatal) return outcome.exit_status & 0xFF;
+  if (const int32_t areas = registry.release(); areas > 0) {
+    tools::say_err("- [APMALLOC] unhandling buffers, %d areas.\n", areas);
+  }
   tools::say_err("- [ZARNOTEK] finish ZARNOTEK. ================================\n");
-  return 0;
+  return outcome.result < 0 ? 1 : 0;
 }
 
 }  // namespace zarnotek

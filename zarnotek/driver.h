@@ -1,14 +1,11 @@
-// The command driver of zarnotek: `zarnotek operation file`.
+// The command driver of zarnotek: `zarnotek operation file`. The only place
+// that decides how the process ends.
 #pragma once
-
-#include <cstdint>
 
 namespace zarnotek {
 
-// Prints the usage text on standard error and ends the process.
-[[noreturn]] void print_usage(int status);
-
-// The whole run; returns the exit status.
+// The whole run; returns the exit status: 0, 1 when the operation failed,
+// 255 (-1) for the fatal cases.
 int run_zarnotek(int argc, char** argv);
 
 }  // namespace zarnotek

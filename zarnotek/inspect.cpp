@@ -1,32 +1,28 @@
-#include "inspect.h"
+#include "zarnotek/inspect.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "load.h"
-#include "messages.h"
-#include "path_split.h"
-#include "pzi_format.h"
+#include "zarnotek/load.h"
+#include "zarnotek/path_split.h"
 
 namespace zarnotek {
 
+using formats::kPziTones;
+using formats::PziEntry;
+using tools::Outcome;
 using tools::say_err;
 using tools::say_out;
 
-const char* format_grouped(int32_t n) {
-  static char buffer[32];
-  std::memset(buffer, 0, sizeof buffer);
+std::string format_grouped(int32_t n) {
   const int64_t m = n < 0 ? -static_cast<int64_t>(n) : n;
   const int64_t groups[3] = {(m / 1000000) % 1000, (m / 1000) % 1000, m % 1000};
   const int64_t billions = m / 1000000000;
-  size_t used = 0;
+  std::string text;
   auto append = [&](const char* fmt, int64_t v) {
-    const int k =
-        std::snprintf(buffer + used, sizeof buffer - used, fmt, static_cast<long long>(v));
-    if (k > 0) used += static_cast<size_t>(k);
+    text += tools::format(fmt, static_cast<long long>(v));
   };
-  if (n < 0) append("-", 0);
+  if (n < 0) text += "-";
   bool written = false;
   if (billions > 0) {
     append("%lld,", billions);
@@ -41,18 +37,16 @@ const char* format_grouped(int32_t n) {
     }
   }
   append(written ? "%03lld" : "%lld", groups[2]);
-  return buffer;
+  return text;
 }
 
 namespace {
 
 constexpr const char* kSeparator = " ---  -------- -------- -------- -------- -------- --------\n";
 
-bool is_present(const PziEntry& e) { return e.rate != 0 && e.length > 0; }
-
 std::string tone_row(int n, const PziEntry& e) {
   const int32_t offset = static_cast<int32_t>(e.offset);
-  const uint32_t position = e.offset + static_cast<uint32_t>(kPziDataStart);
+  const uint32_t position = e.offset + static_cast<uint32_t>(formats::kPziDataStart);
   if (e.loop_start == -1) {
     return tools::format(" %3d  %5d Hz %8d        -        - %8d %08X\n", n, e.rate, e.length,
                          offset, position);
@@ -63,70 +57,77 @@ std::string tone_row(int n, const PziEntry& e) {
 
 }  // namespace
 
-int32_t load_pzi_file(const char* path, uint8_t** bank) {
-  const int32_t size = load_file(path, bank);
-  if (size < 0) say_err("E [INSPECT] ERROR, cannot read File [%s].\n", path);
-  return size;
+bool open_pzi_bank(const char* path, BufferRegistry& registry, tools::InputFile& file) {
+  if (open_loaded(path, registry, file)) return true;
+  say_err("E [INSPECT] ERROR, cannot read File [%s].\n", path);
+  return false;
 }
 
-bool pzi_header_ok(const uint8_t* bank, int32_t size) {
-  if (!pzi_large_enough(size)) {
-    say_err("E [INSPECT] too small PZI, %d bytes.\n", size);
-    return false;
+std::optional<formats::PziTable> check_pzi_bank(const formats::ByteSource& bank) {
+  const formats::PziRead read = formats::read_pzi_table(bank);
+  switch (read.check) {
+    case formats::PziCheck::Ok:
+      return read.table;
+    case formats::PziCheck::TooSmall:
+      say_err("E [INSPECT] too small PZI, %d bytes.\n", static_cast<int32_t>(bank.size()));
+      break;
+    case formats::PziCheck::NotPzi1:
+      say_err("E [INSPECT] not PZI1.\n");
+      break;
+    case formats::PziCheck::ReadError:
+      say_err("E [%s] File read error.\n", kLoadTag);
+      break;
   }
-  if (!pzi_has_magic(bank, size)) {
-    say_err("E [INSPECT] not PZI1.\n");
-    return false;
-  }
-  return true;
+  return std::nullopt;
 }
 
-int32_t inspect_pzi_bank(const char* path) {
+Outcome inspect_pzi_bank(const char* path, BufferRegistry& registry) {
   say_err("- [INSPECT] start inspect [%s].\n", path);
-  uint8_t* bank = nullptr;
-  const int32_t size = load_pzi_file(path, &bank);
-  if (size < 0) return -1;
-  return report_pzi_bank(path, bank, size);
+  tools::InputFile file;
+  if (!open_pzi_bank(path, registry, file)) return Outcome::failed(-1);
+  return report_pzi_bank(path, file);
 }
 
-int32_t report_pzi_bank(const char* path, const uint8_t* bank, int32_t size) {
-  if (!pzi_header_ok(bank, size)) return -1;
-  PziEntry tones[kPziTones];
+Outcome report_pzi_bank(const char* path, const formats::ByteSource& bank) {
+  const std::optional<formats::PziTable> table = check_pzi_bank(bank);
+  if (!table) return Outcome::failed(-1);
   int32_t present = 0;
   int64_t sum = 0;
-  for (int n = 0; n < kPziTones; ++n) {
-    tones[n] = decode_pzi_entry(bank, n);
-    if (is_present(tones[n])) {
-      ++present;
-      sum += tones[n].length;
-    }
+  for (const PziEntry& e : table->entries) {
+    if (!formats::pzi_tone_listed(e)) continue;
+    ++present;
+    sum += e.length;
   }
-  const int64_t needed = kPziDataStart + sum;
-  if (size < needed) {
+  const int64_t needed = formats::kPziDataStart + sum;
+  if (bank.size() < needed) {
     say_err("E [INSPECT] too short PZI, need %lld bytes.\n", static_cast<long long>(needed));
-    return -1;
+    return Outcome::failed(-1);
   }
   const PathParts parts = split_path(path);
-  say_out("C [INSPECT]    FileName : %s%s\n", parts.base.c_str(), parts.extension.c_str());
-  say_out("C [INSPECT]    FileSize : %s bytes\n", format_grouped(size));
+  std::string report = tools::format("C [INSPECT]    FileName : %s%s\n", parts.base.c_str(),
+                                     parts.extension.c_str());
+  say_out("%s", report.c_str());
+  say_out("C [INSPECT]    FileSize : %s bytes\n",
+          format_grouped(static_cast<int32_t>(bank.size())).c_str());
   say_out("C [INSPECT]    PCMFiles : %d\n", present);
-  say_out("\n");
-  say_out("  @     Freq.    size    Lstart    Lend    offset   PZIPos.\n");
-  say_out("%s", kSeparator);
+  std::string rows = "\n  @     Freq.    size    Lstart    Lend    offset   PZIPos.\n";
+  rows += kSeparator;
   bool separated = true;
   for (int n = 0; n < kPziTones; ++n) {
-    if (is_present(tones[n])) {
-      tools::emit(tools::Stream::Out, tone_row(n, tones[n]));
+    const PziEntry& e = table->entries[static_cast<size_t>(n)];
+    if (formats::pzi_tone_listed(e)) {
+      rows += tone_row(n, e);
       separated = false;
     } else if (!separated) {
-      say_out("%s", kSeparator);
+      rows += kSeparator;
       separated = true;
     }
   }
-  if (!separated) say_out("%s", kSeparator);
-  say_out("\n");
+  if (!separated) rows += kSeparator;
+  rows += "\n";
+  tools::emit(tools::Stream::Out, rows);
   say_err("C [INSPECT] FormatCheck : OK\n");
-  return 0;
+  return Outcome::done();
 }
 
 }  // namespace zarnotek

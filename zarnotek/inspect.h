@@ -1,27 +1,35 @@
-// The inspect operation: checks a PZI bank and prints its tone table.
+// The inspect operation: checks a PZI bank and prints its tone table. Also
+// the input checks that inspect and pzi2p86 share (tag INSPECT).
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/file_source.h"
+#include "common/messages.h"
+#include "formats/pzi.h"
+#include "zarnotek/buffer_registry.h"
 
 namespace zarnotek {
 
-// Returns 0 after a bank that passed every check was reported, -1 after an
-// error message. Report on standard output, start/errors/verdict on standard
-// error.
-int32_t inspect_pzi_bank(const char* path);
+// Opens the bank (a recorded load) and reads its header and entry table.
+// Report on standard output; start line, errors and verdict on standard
+// error. Fails (-1) after any error message.
+tools::Outcome inspect_pzi_bank(const char* path, BufferRegistry& registry);
 
-// The checks and the report for a bank already in memory (path names it in
-// the report).
-int32_t report_pzi_bank(const char* path, const uint8_t* bank, int32_t size);
+// The checks and the report over the bank's bytes; path names it.
+tools::Outcome report_pzi_bank(const char* path, const formats::ByteSource& bank);
 
-// The input checks that inspect and pzi2p86 share, with the INSPECT tag on
-// standard error. load_pzi_file returns the size or -1 after its message;
-// pzi_header_ok tests the minimum size and the magic.
-int32_t load_pzi_file(const char* path, uint8_t** bank);
-bool pzi_header_ok(const uint8_t* bank, int32_t size);
+// Opens a bank for inspect and pzi2p86: false after the loader's message
+// and "E [INSPECT] ERROR, cannot read File [%s].\n".
+bool open_pzi_bank(const char* path, BufferRegistry& registry, tools::InputFile& file);
 
-// n with its digits in groups of three ("1,234,567", "-1,234"). The text
-// lives in a static buffer until the next call.
-const char* format_grouped(int32_t n);
+// Header and entry table of a bank that is large enough and begins "PZI1";
+// nullopt after "E [INSPECT] too small PZI, ..." or "E [INSPECT] not PZI1.".
+std::optional<formats::PziTable> check_pzi_bank(const formats::ByteSource& bank);
+
+// n with its digits in groups of three ("1,234,567", "-1,234").
+std::string format_grouped(int32_t n);
 
 }  // namespace zarnotek

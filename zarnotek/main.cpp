@@ -1,3 +1,3 @@
-#include "driver.h"
+#include "zarnotek/driver.h"
 
 int main(int argc, char** argv) { return zarnotek::run_zarnotek(argc, argv); }

@@ -1,4 +1,4 @@
-#include "path_split.h"
+#include "zarnotek/path_split.h"
 
 #include <cctype>
 #include <cstring>

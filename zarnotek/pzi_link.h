@@ -2,26 +2,37 @@
 //
 // Three phases over all banks: parse the list, check every bank's samples
 // and lay out its data, then write every bank. Nothing is created unless
-// every bank passed.
+// every bank passed; each bank replaces its file whole or not at all.
 #pragma once
 
 #include <cstdint>
 
-#include "outfile.h"
+#include "common/messages.h"
+#include "zarnotek/bank_list.h"
+#include "zarnotek/buffer_registry.h"
+#include "zarnotek/sample_check.h"
 
 namespace zarnotek {
 
-// 0 on success, negative after a failure of parsing or checking. Ends the
-// process (status -1) when the list cannot be loaded or an output cannot be
-// created or written.
-int32_t link_pzi_banks(const char* list_path);
+// Done, failed (-1 after a list or sample error, an output that is an input
+// or named twice) or fatal (status -1: the list cannot be loaded, an output
+// cannot be created or written, a sample cannot be read back whole).
+tools::Outcome link_pzi_banks(const char* list_path, BufferRegistry& registry);
 
-// Writes bank b's PZI file; returns 0 or ends the process.
-int32_t write_pzi_bank(int bank);
+// Writes one bank's PZI file from its checked sources.
+tools::Outcome write_pzi_bank(const PziBank& bank, BankSources& sources, BufferRegistry& registry);
 
-// Queue tone data (loaded into a tracked buffer, valid to the end of the
-// run) for the open output; return the bytes queued or -1.
-int32_t write_wave_tone(tools::GatherWriter& out, int bank, int tone);
-int32_t write_raw_tone(tools::GatherWriter& out, int bank, int tone);
+// What a tone's write delivered: the bytes written (fewer than its Length
+// when the sample no longer holds them; -1 when it cannot be read back), or
+// a failure of the output itself.
+struct ToneWrite {
+  int32_t written = 0;
+  bool output_failed = false;
+};
+
+ToneWrite write_wave_tone(int out_fd, const PziBank& bank, int tone, ToneSource& source,
+                          BufferRegistry& registry);
+ToneWrite write_raw_tone(int out_fd, const PziBank& bank, int tone, ToneSource& source,
+                         BufferRegistry& registry);
 
 }  // namespace zarnotek

@@ -1,19 +1,17 @@
-#include "sample_check.h"
+#include "zarnotek/sample_check.h"
 
 #include <strings.h>
 
 #include <cstring>
-#include <limits>
 
-#include "bank_list.h"
-#include "load.h"
-#include "messages.h"
-#include "path_split.h"
-#include "run_state.h"
-#include "wave.h"
+#include "common/messages.h"
+#include "zarnotek/load.h"
+#include "zarnotek/path_split.h"
+#include "zarnotek/wave_check.h"
 
 namespace zarnotek {
 
+using formats::PziEntry;
 using tools::say_out;
 
 namespace {
@@ -21,7 +19,8 @@ namespace {
 // Slot position (from 1) is the kind; an empty slot ends the table.
 constexpr char sample_extensions[15][16] = {".wav", ".pc8", ".ppi"};
 
-constexpr int64_t kMaxDataArea = std::numeric_limits<int32_t>::max();
+// Every bank must stay readable by inspect and pzi2p86: a signed 32-bit size.
+constexpr int64_t kMaxBankFile = formats::kPziMaxFileSize;
 
 enum class Fault { Filename, Format, TooLarge };
 
@@ -41,27 +40,30 @@ void report(Fault fault, const PziBank& bank, int tone) {
   }
 }
 
-// Measures a WAVE tone; false after the messages.
-bool check_wave_tone(PziBank& bank, int tone) {
-  const WaveFormat* format = read_wave_format(bank.filename[tone]);
-  if (format == nullptr || check_wave_format(*format) < 0 ||
+// Measures a WAVE tone; false after the messages. A data chunk that
+// declares more bytes than the file holds is refused here.
+bool check_wave_tone(PziBank& bank, int tone, BufferRegistry& registry, ToneSource& source) {
+  const auto format = zarnotek::read_wave_format(bank.filename[tone], registry, source.file);
+  if (!format || zarnotek::check_wave_format(*format) < 0 ||
       static_cast<int64_t>(format->data_size) > format->data_available) {
     report(Fault::Format, bank, tone);
     return false;
   }
-  PziEntry& e = bank.entries[tone];
+  PziEntry& e = bank.table.entries[static_cast<size_t>(tone)];
   if (e.rate == 0) e.rate = static_cast<uint16_t>(format->sample_rate);
   e.length = static_cast<int32_t>(format->data_size);
+  source.data_offset = format->data_offset;
   return true;
 }
 
 // Measures a raw tone; false after the loader's message.
-bool check_raw_tone(PziBank& bank, int tone) {
-  const int32_t size = load_file(bank.filename[tone], nullptr);
+bool check_raw_tone(PziBank& bank, int tone, ToneSource& source) {
+  const int32_t size = measure_file(bank.filename[tone], source.file);
   if (size < 0) return false;
-  PziEntry& e = bank.entries[tone];
+  PziEntry& e = bank.table.entries[static_cast<size_t>(tone)];
   e.length = size;
-  if (e.rate == 0) e.rate = kDefaultRawRate;
+  if (e.rate == 0) e.rate = formats::kPziDefaultRawRate;
+  source.data_offset = 0;
   return true;
 }
 
@@ -77,10 +79,10 @@ int32_t classify_sample_file(const char* name) {
   return -1;
 }
 
-int32_t check_bank_samples(int b) {
-  PziBank& bank = *run_state().pzi_banks[b];
+int32_t check_bank_samples(PziBank& bank, BufferRegistry& registry, BankSources& sources,
+                           DescriptorBudget& budget) {
   int64_t running = 0;
-  for (int tone = 0; tone < kPziTones; ++tone) {
+  for (int tone = 0; tone < formats::kPziTones; ++tone) {
     if (bank.filename[tone] == nullptr) continue;
     const int32_t kind = classify_sample_file(bank.filename[tone]);
     bank.kind[tone] = kind;
@@ -88,10 +90,19 @@ int32_t check_bank_samples(int b) {
       report(Fault::Filename, bank, tone);
       return -1;
     }
-    const bool ok = kind == kSampleWave ? check_wave_tone(bank, tone) : check_raw_tone(bank, tone);
+    ToneSource& source = sources[static_cast<size_t>(tone)];
+    const bool ok = kind == kSampleWave ? check_wave_tone(bank, tone, registry, source)
+                                        : check_raw_tone(bank, tone, source);
     if (!ok) return -1;
-    PziEntry& e = bank.entries[tone];
-    if (running + e.length > kMaxDataArea) {
+    source.device = source.file.device();
+    source.inode = source.file.inode();
+    if (budget.left > 0) {
+      budget.left -= 1;
+    } else {
+      source.file.close();  // reopened, and checked to be the same file, when written
+    }
+    PziEntry& e = bank.table.entries[static_cast<size_t>(tone)];
+    if (formats::kPziDataStart + running + e.length > kMaxBankFile) {
       report(Fault::TooLarge, bank, tone);
       return -1;
     }

@@ -1,16 +1,20 @@
-// The PPC bank format, shared by both programs.
+// The PPC bank format.
 //
 // Layout (little-endian): 30 magic bytes, next_address (u16) at 30, 256
 // entries of (start u16, end u16) at 32, ADPCM data from 1056. Addresses
 // count 32-byte blocks: address a lies at file offset a * 32 - 160, so the
-// first data block, at 1056, is address 38.
+// first data block, at 1056, is address 38. An entry whose start is 0 holds
+// no element; an element of 0 bytes has its end one below its start.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
-namespace tools {
+#include "formats/byte_source.h"
+
+namespace formats {
 
 inline constexpr uint8_t kPpcMagic[30] = {
     0x41, 0x44, 0x50, 0x43, 0x4D, 0x20, 0x44, 0x41, 0x54, 0x41, 0x20, 0x66, 0x6F, 0x72, 0x20,
@@ -27,6 +31,7 @@ inline constexpr int kPpcElements = 256;
 struct PpcEntry {
   uint16_t start = 0;  // 0: no element
   uint16_t end = 0;    // last block, inclusive
+  bool operator==(const PpcEntry&) const = default;
 };
 
 using PpcHeader = std::array<uint8_t, kPpcHeaderSize>;
@@ -49,12 +54,11 @@ inline uint16_t ppc_next_address_for(int64_t file_size) {
 // The 32 header bytes of a bank of the given size.
 PpcHeader build_ppc_header(int64_t file_size);
 
-// Reading from a bank loaded whole: both need size >= 1056 (and n < 256).
-uint16_t read_next_address(const uint8_t* bank, int64_t size);
-PpcEntry read_ppc_entry(const uint8_t* bank, int64_t size, int n);
+bool ppc_has_magic(std::span<const uint8_t> header);
 
-// Layout of a bank from the sizes of its sources in tone order (-1: no
-// source). Elements are packed in ascending tone order from address 38.
+// Layout of a bank from the sizes of its sources in tone order. Elements
+// are packed in ascending tone order from address 38; a source that is not
+// a whole number of blocks gets its blocks rounded down.
 struct PpcLayout {
   std::array<PpcEntry, kPpcElements> entries{};
   int64_t file_size = kPpcTableEnd;  // 1056 + the sum of the source sizes
@@ -65,6 +69,28 @@ struct PpcLayout {
 void place_ppc_element(PpcLayout& layout, int n, int64_t bytes);
 
 // The 1056 bytes of header and element table of a laid-out bank.
-std::vector<uint8_t> build_ppc_table(const PpcLayout& layout);
+std::vector<uint8_t> serialize_ppc_table(const PpcLayout& layout);
 
-}  // namespace tools
+// Reading a bank: header and element table (1056 bytes, nothing else).
+struct PpcTable {
+  PpcHeader header{};
+  uint16_t next_address = 0;
+  std::array<PpcEntry, kPpcElements> entries{};
+};
+
+enum class PpcCheck { Ok, TooShort, ReadError };
+
+struct PpcRead {
+  PpcCheck check = PpcCheck::ReadError;
+  PpcTable table;
+};
+
+// The magic is not compared here; ppc_has_magic tells.
+[[nodiscard]] PpcRead read_ppc_table(const ByteSource& source);
+
+// True when next_address * 32 - 160 equals the file size.
+inline bool ppc_size_consistent(uint16_t next_address, int64_t file_size) {
+  return ppc_address_to_offset(next_address) == file_size;
+}
+
+}  // namespace formats

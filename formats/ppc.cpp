@@ -1,10 +1,10 @@
-#include "ppc_format.h"
+#include "formats/ppc.h"
 
 #include <cstring>
 
-#include "byteio.h"
+#include "formats/byteio.h"
 
-namespace tools {
+namespace formats {
 
 PpcHeader build_ppc_header(int64_t file_size) {
   PpcHeader header{};
@@ -13,15 +13,9 @@ PpcHeader build_ppc_header(int64_t file_size) {
   return header;
 }
 
-uint16_t read_next_address(const uint8_t* bank, int64_t size) {
-  if (size < kPpcHeaderSize) return 0;
-  return get_u16le(bank + 30);
-}
-
-PpcEntry read_ppc_entry(const uint8_t* bank, int64_t size, int n) {
-  if (n < 0 || n >= kPpcElements || size < kPpcTableEnd) return {};
-  const uint8_t* p = bank + kPpcHeaderSize + 4 * n;
-  return {get_u16le(p), get_u16le(p + 2)};
+bool ppc_has_magic(std::span<const uint8_t> header) {
+  return header.size() >= sizeof kPpcMagic &&
+         std::memcmp(header.data(), kPpcMagic, sizeof kPpcMagic) == 0;
 }
 
 void place_ppc_element(PpcLayout& layout, int n, int64_t bytes) {
@@ -33,7 +27,7 @@ void place_ppc_element(PpcLayout& layout, int n, int64_t bytes) {
   layout.file_size += bytes;
 }
 
-std::vector<uint8_t> build_ppc_table(const PpcLayout& layout) {
+std::vector<uint8_t> serialize_ppc_table(const PpcLayout& layout) {
   std::vector<uint8_t> table(kPpcTableEnd, 0);
   const PpcHeader header = build_ppc_header(layout.file_size);
   std::memcpy(table.data(), header.data(), header.size());
@@ -45,4 +39,22 @@ std::vector<uint8_t> build_ppc_table(const PpcLayout& layout) {
   return table;
 }
 
-}  // namespace tools
+PpcRead read_ppc_table(const ByteSource& source) {
+  PpcRead result;
+  if (source.size() < kPpcTableEnd) {
+    result.check = PpcCheck::TooShort;
+    return result;
+  }
+  uint8_t raw[kPpcTableEnd];
+  if (!source.read_exact(0, raw, kPpcTableEnd)) return result;
+  std::memcpy(result.table.header.data(), raw, kPpcHeaderSize);
+  result.table.next_address = get_u16le(raw + 30);
+  for (int n = 0; n < kPpcElements; ++n) {
+    const uint8_t* p = raw + kPpcHeaderSize + 4 * n;
+    result.table.entries[static_cast<size_t>(n)] = {get_u16le(p), get_u16le(p + 2)};
+  }
+  result.check = PpcCheck::Ok;
+  return result;
+}
+
+}  // namespace formats

@@ -6,13 +6,18 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tools {
+namespace formats {
 
 inline uint16_t get_u16le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 inline uint32_t get_u32le(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline uint32_t get_u24le(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16);
 }
 
 inline int32_t get_i32le(const uint8_t* p) { return static_cast<int32_t>(get_u32le(p)); }
@@ -51,4 +56,4 @@ inline void resign_samples(const uint8_t* from, uint8_t* to, size_t n) {
   for (; i < n; ++i) to[i] = resign_sample(from[i]);
 }
 
-}  // namespace tools
+}  // namespace formats

@@ -1,0 +1,58 @@
+// Files read where their bytes are used: an open descriptor that readers
+// take bytes from with positioned reads, and copies from it into an output
+// that stay in the kernel where it can.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "formats/byte_source.h"
+
+namespace tools {
+
+// An input file opened for reading without waiting (a FIFO cannot hang a
+// run), with the size and identity it had when it was opened.
+class InputFile final : public formats::ByteSource {
+ public:
+  enum class Open { Ok, NotFound, NoStatus };
+
+  InputFile() = default;
+  ~InputFile() override;
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // NotFound: the open failed (errno kept); NoStatus: its status could not
+  // be obtained. Sizes beyond `max_size` count as NoStatus.
+  Open open(const std::string& path, int64_t max_size);
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+
+  int fd() const { return fd_; }
+  int64_t size() const override { return size_; }
+  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override;
+
+  uint64_t device() const { return device_; }
+  uint64_t inode() const { return inode_; }
+  bool is_regular() const { return regular_; }
+
+ private:
+  int fd_ = -1;
+  int64_t size_ = 0;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+  bool regular_ = false;
+};
+
+// Copies n bytes from offset of `from` to the current position of the
+// output descriptor: in the kernel (copy_file_range) where it can, through
+// a buffer where it cannot. Returns the bytes copied: fewer than n when the
+// source ended or could not be read; -1 when the output could not be
+// written.
+int64_t copy_from_file(const InputFile& from, int64_t offset, int64_t n, int out_fd);
+
+// The file's size now (it may have changed since it was opened), or -1.
+int64_t current_size(const InputFile& file);
+
+}  // namespace tools
