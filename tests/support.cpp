@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -53,20 +54,23 @@ std::vector<std::string> TempDir::listing() const {
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const fs::path& dir) {
+                      const fs::path& dir, const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(127);
+    // dup2 clears close-on-exec on the copies; the originals close at exec.
+    if (::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) ::_exit(127);
+    if (options.close_stderr) ::close(2);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (options.uid >= 0 && (::setgid(options.uid) != 0 || ::setuid(options.uid) != 0))
+      ::_exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -81,7 +85,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   std::string* sinks[2] = {&r.out, &r.err};
   int open_count = 2;
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) continue;
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[65536];
@@ -108,6 +115,12 @@ RunResult zarnotek_run(const TempDir& dir, const std::vector<std::string>& args)
 RunResult felskaro_run(const TempDir& dir, const std::vector<std::string>& args) {
   return run_program(FELSKARO_PATH, args, dir.path());
 }
+
+RunResult bankkit_run(const TempDir& dir, const std::vector<std::string>& args) {
+  return run_program(BANKKIT_PATH, args, dir.path());
+}
+
+bool can_switch_user() { return ::geteuid() == 0; }
 
 void put16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));

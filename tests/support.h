@@ -39,12 +39,22 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+struct RunOptions {
+  bool close_stderr = false;  // start the program with descriptor 2 closed (err stays empty)
+  int uid = -1;               // run as this user (the test must run as root), or as we are
+};
+
 // Runs program with args, in dir, with empty standard input.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& dir);
+                      const std::filesystem::path& dir, const RunOptions& options = {});
 
 RunResult zarnotek_run(const TempDir& dir, const std::vector<std::string>& args);
 RunResult felskaro_run(const TempDir& dir, const std::vector<std::string>& args);
+RunResult bankkit_run(const TempDir& dir, const std::vector<std::string>& args);
+
+// The user that tests run unprivileged cases as, and whether they can.
+inline constexpr int kNobody = 65534;
+bool can_switch_user();
 
 // Little-endian builders.
 void put16(Bytes& b, uint16_t v);
