@@ -115,6 +115,22 @@ def timed(cmd, cwd, out=None, outputs=()):
     return elapsed, usage.ru_maxrss
 
 
+def peak_rss(cmd, cwd, outputs=()):
+    """Peak resident memory (KiB) of one run, measured by GNU time: a child
+    of this Python process would start from the interpreter's own pages."""
+    for name in outputs:
+        path = os.path.join(cwd, name)
+        if os.path.exists(path):
+            os.remove(path)
+    if not os.path.exists("/usr/bin/time"):
+        return timed(cmd, cwd, outputs=outputs)[1]
+    report = os.path.join(cwd, "rss.txt")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + cmd, cwd=cwd,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
 def median_of(runs, cmd, cwd, out=None, outputs=()):
     times, peaks = [], []
     for _ in range(runs):
@@ -141,36 +157,44 @@ def main():
                       key=lambda f: os.path.getsize(os.path.join(root, f)))
         timed([zarnotek, "linkppc", "full.lxi"], root)
         mix_sources = [l.split("\t")[1] for l in open(os.path.join(root, "mix.lxi")).read().splitlines()[1:]]
+        # 250 elements taken from one full bank
+        with open(os.path.join(root, "full.ppc"), "rb") as f:
+            write(os.path.join(root, "FULL.PPC"), f.read())
+        write(os.path.join(root, "one.lxi"),
+              ("*\tone.ppc\n" + "".join("%d\tFULL.PPC\t%d\n" % (n, n) for n in range(250))).encode())
         pzi_outputs = tuple("bank%02d.pzi" % b for b in range(16))
         cases = [
-            ("zarnotek link", [zarnotek, "link", "banks.lxi"], samples, 1.3, pzi_outputs),
-            ("zarnotek inspect", [zarnotek, "inspect", largest], [largest], 2.0, ()),
-            ("zarnotek pzi2p86", [zarnotek, "pzi2p86", largest], [largest], 2.0,
+            ("zarnotek link", [zarnotek, "link", "banks.lxi"], samples, 1.2, pzi_outputs),
+            ("zarnotek inspect", [zarnotek, "inspect", largest], [largest], 1.2, ()),
+            ("zarnotek pzi2p86", [zarnotek, "pzi2p86", largest], [largest], 1.2,
              (largest[:-3] + "P86",)),
-            ("zarnotek linkppc", [zarnotek, "linkppc", "full.lxi"], adpcm, 2.0, ("full.ppc",)),
-            ("felskaro link", [felskaro, "link", "mix.lxi"], mix_sources, 2.0, ("mix.ppc",)),
-            ("felskaro view", [felskaro, "view", "full.ppc"], ["full.ppc"], 2.0, ()),
+            ("zarnotek linkppc", [zarnotek, "linkppc", "full.lxi"], adpcm, 1.2, ("full.ppc",)),
+            ("felskaro link", [felskaro, "link", "mix.lxi"], mix_sources, 1.2, ("mix.ppc",)),
+            ("felskaro link 250", [felskaro, "link", "one.lxi"], ["FULL.PPC"], 1.5, ("one.ppc",)),
+            ("felskaro view", [felskaro, "view", "full.ppc"], ["full.ppc"], 1.2, ()),
         ]
         print("workload: %d samples, %.1f MiB of sample bytes; %d ADPCM files; "
               "%d elements from %d banks; %d runs each, median"
               % (len(samples), sample_bytes / 2**20, len(adpcm), len(mix_sources), len(banks), runs))
-        print("%-18s %10s %10s %7s %7s" % ("operation", "tool ms", "cat ms", "ratio", "target"))
+        print("%-19s %10s %10s %7s %7s" % ("operation", "tool ms", "cat ms", "ratio", "target"))
         failed = False
-        link_peak = 0
+        peaks = {}
         for name, cmd, sources, target, outputs in cases:
-            tool, peak = median_of(runs, cmd, root, outputs=outputs)
+            tool, _ = median_of(runs, cmd, root, outputs=outputs)
+            peak = peak_rss(cmd, root, outputs)
             copy, _ = median_of(runs, ["cat"] + sources, root, os.path.join(root, "copy.bin"))
             ratio = tool / copy
-            if name == "zarnotek link":
-                link_peak = peak
+            peaks[name] = peak
             mark = "" if ratio <= target else "  MISSED"
             failed |= ratio > target
-            print("%-18s %10.1f %10.1f %7.2f %7.1f%s" % (name, tool * 1000, copy * 1000, ratio, target, mark))
-        limit = 2 * sample_bytes / 1024 + 8 * 1024
-        mark = "" if link_peak <= limit else "  MISSED"
-        failed |= link_peak > limit
-        print("zarnotek link peak RSS: %.1f MiB for %.1f MiB of samples (target <= %.1f MiB)%s"
-              % (link_peak / 1024, sample_bytes / 2**20, limit / 1024, mark))
+            print("%-19s %10.1f %10.1f %7.2f %7.1f%s" % (name, tool * 1000, copy * 1000, ratio, target, mark))
+        for name, limit_mib, what in (("zarnotek link", 32, "%.1f MiB of samples" % (sample_bytes / 2**20)),
+                                      ("felskaro link 250", 16, "250 elements of one bank")):
+            peak = peaks[name]
+            mark = "" if peak <= limit_mib * 1024 else "  MISSED"
+            failed |= peak > limit_mib * 1024
+            print("%s peak RSS: %.1f MiB for %s (target <= %d MiB)%s"
+                  % (name, peak / 1024, what, limit_mib, mark))
         return 1 if failed else 0
 
 

@@ -17,29 +17,27 @@ bool clashes_with_input(const char* output, const char* list_path, const PpcSour
   tools::FileIdentity id;
   if (tools::file_identity(list_path, &id)) inputs.push_back(id);
   for (const PpcSource& s : sources) {
-    if (s.source_name != nullptr && tools::file_identity(s.source_name, &id)) inputs.push_back(id);
+    if (s.file != nullptr && s.file->is_open())
+      inputs.push_back({s.file->device(), s.file->inode()});
   }
   return tools::output_is_input(output, inputs);
 }
 
 }  // namespace
 
-bool write_tone_data(int fd, PpcSource& source, bool* output_failed) {
-  bool whole = source.file.is_open() && tools::confirm_readable(source.file, kLoadTag);
+bool write_tone_data(int fd, const char* name, tools::InputFile& file, int64_t offset, int64_t size,
+                     bool* output_failed) {
+  bool whole = file.is_open() && tools::confirm_readable(file, kLoadTag);
   if (whole) {
-    const int64_t copied = tools::copy_from_file(source.file, source.offset, source.size, fd);
+    const int64_t copied = tools::copy_from_file(file, offset, size, fd);
     if (copied < 0) {
       *output_failed = true;
       return false;
     }
-    whole = copied == source.size;
-    if (!whole) {
-      tools::report_short_read(source.file, static_cast<int64_t>(source.offset) + source.size,
-                               kLoadTag);
-    }
+    whole = copied == size;
+    if (!whole) tools::report_short_read(file, offset + size, kLoadTag);
   }
-  source.file.close();
-  if (!whole) say_err("- [ZARNOTEK] READ PCM Failed [%s]\n", source.source_name);
+  if (!whole) say_err("- [ZARNOTEK] READ PCM Failed [%s]\n", name);
   return whole;
 }
 
@@ -67,16 +65,33 @@ Outcome link_ppc_bank(const char* path) {
     say_err("E [LINK] write error [%s]\n", output);
     return Outcome::fatal_exit(-1);
   };
+  Outcome fatal;
   if (!tools::write_all(out.fd(), table.data(), static_cast<int64_t>(table.size()))) {
     return write_failed();
   }
-  for (PpcSource& s : sources) {
-    if (s.source_name == nullptr) continue;
+  // Tones whose bytes follow each other in one source go in one copy.
+  const PpcSource* run = nullptr;
+  int64_t run_size = 0;
+  auto flush = [&]() {
+    if (run == nullptr) return true;
     bool output_failed = false;
-    if (!write_tone_data(out.fd(), s, &output_failed)) {
-      return output_failed ? write_failed() : Outcome::fatal_exit(-1);
+    const bool ok = write_tone_data(out.fd(), run->source_name, *run->file, run->offset, run_size,
+                                    &output_failed);
+    if (!ok) fatal = output_failed ? write_failed() : Outcome::fatal_exit(-1);
+    run = nullptr;
+    return ok;
+  };
+  for (const PpcSource& s : sources) {
+    if (s.source_name == nullptr) continue;
+    if (run != nullptr && s.file == run->file && s.offset == run->offset + run_size) {
+      run_size += s.size;
+      continue;
     }
+    if (!flush()) return fatal;
+    run = &s;
+    run_size = s.size;
   }
+  if (!flush()) return fatal;
   if (!out.commit()) return write_failed();
   say_err("  [LINK] done [%s]\n", output);
   return Outcome::done();

@@ -33,12 +33,19 @@ char* split_line(char* line, char** fields, int max) {
 }
 
 int32_t find_ppc_element(const char* path, int32_t e, int32_t* offset, int32_t* size,
-                         tools::InputFile& file) {
-  if (!tools::open_input(path, kLoadTag, file)) {
-    say_out("E [LINK] ERROR, cannot read File [%s].\n", path);
-    return -1;
+                         SourceBanks& banks, std::shared_ptr<tools::InputFile>* opened) {
+  auto known = banks.find(path);
+  if (known == banks.end()) {
+    auto file = std::make_shared<tools::InputFile>();
+    if (!tools::open_input(path, kLoadTag, *file)) {
+      say_out("E [LINK] ERROR, cannot read File [%s].\n", path);
+      return -1;
+    }
+    const formats::PpcRead read = formats::read_ppc_table(*file);
+    known = banks.emplace(path, SourceBank{std::move(file), read}).first;
   }
-  const formats::PpcRead read = formats::read_ppc_table(file);
+  const tools::InputFile& file = *known->second.file;
+  const formats::PpcRead& read = known->second.read;
   if (read.check == formats::PpcCheck::TooShort) {
     say_out("E [LINK] ERROR, too short File [%s].\n", path);
     return -2;
@@ -68,6 +75,7 @@ int32_t find_ppc_element(const char* path, int32_t e, int32_t* offset, int32_t* 
   }
   *offset = element_offset;
   *size = element_size;
+  *opened = known->second.file;
   return 0;
 }
 
@@ -97,14 +105,16 @@ bool read_tone_line(char** fields, int32_t line, PpcSourceTable& sources) {
 }
 
 // Offset and size of one source; false after the message.
-bool resolve_source(PpcSource& s) {
+bool resolve_source(PpcSource& s, SourceBanks& banks) {
   if (names_ppc_bank(s.source_name)) {
-    return find_ppc_element(s.source_name, s.element_number, &s.offset, &s.size, s.file) == 0;
+    return find_ppc_element(s.source_name, s.element_number, &s.offset, &s.size, banks, &s.file) ==
+           0;
   }
   s.offset = 0;
-  switch (s.file.open(s.source_name, tools::kMaxInputSize)) {
+  s.file = std::make_shared<tools::InputFile>();
+  switch (s.file->open(s.source_name, tools::kMaxInputSize)) {
     case tools::InputFile::Open::Ok:
-      s.size = static_cast<int32_t>(s.file.size());
+      s.size = static_cast<int32_t>(s.file->size());
       break;
     case tools::InputFile::Open::NotFound:
     case tools::InputFile::Open::NoStatus:
@@ -149,10 +159,11 @@ const char* resolve_ppc_list(char* text, formats::PpcLayout* result, PpcSourceTa
     return nullptr;
   }
   formats::PpcLayout layout;
+  SourceBanks banks;
   for (int n = 0; n < kPpcElements; ++n) {
     PpcSource& s = sources[static_cast<size_t>(n)];
     if (s.source_name == nullptr) continue;
-    if (!resolve_source(s)) return nullptr;
+    if (!resolve_source(s, banks)) return nullptr;
     formats::place_ppc_element(layout, n, s.size);
   }
   if (layout.file_size > formats::kPpcMaxBankSize) {

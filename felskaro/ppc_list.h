@@ -10,7 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/file_source.h"
@@ -21,14 +24,22 @@ namespace felskaro {
 inline constexpr const char* kLoadTag = "FELSKARO";
 
 struct PpcSource {
-  const char* source_name = nullptr;  // null: the tone has no source
-  int32_t size = 0;                   // bytes to copy
-  int32_t element_number = 0;         // element of a source bank
-  int32_t offset = 0;                 // where the copy starts in the source file
-  tools::InputFile file;              // open from the resolution to the copy
+  const char* source_name = nullptr;       // null: the tone has no source
+  int32_t size = 0;                        // bytes to copy
+  int32_t element_number = 0;              // element of a source bank
+  int32_t offset = 0;                      // where the copy starts in the source file
+  std::shared_ptr<tools::InputFile> file;  // open from the resolution to the copy
 };
 
 using PpcSourceTable = std::array<PpcSource, formats::kPpcElements>;
+
+// Source banks of one run, each opened and its table read once for all the
+// tones it serves (every tone still gets its own checks and messages).
+struct SourceBank {
+  std::shared_ptr<tools::InputFile> file;
+  formats::PpcRead read;
+};
+using SourceBanks = std::map<std::string, SourceBank>;
 
 // Cuts one line into at most max fields (each TAB and the closing LF become
 // zero bytes); unused fields are null. Returns the start of the next line or
@@ -44,10 +55,10 @@ std::optional<std::vector<char>> load_ppc_list(const char* path);
 // layout (its file_size is the total), or null after the message.
 const char* resolve_ppc_list(char* text, formats::PpcLayout* layout, PpcSourceTable& sources);
 
-// 0 with offset and size of element e of the bank at path (left open in
-// `file`), or -1 (cannot load), -2 (too short), -4 (no such element), -3
+// 0 with offset and size of element e of the bank at path (its open file
+// in *file), or -1 (cannot load), -2 (too short), -4 (no such element), -3
 // (bad element) after the message.
 int32_t find_ppc_element(const char* path, int32_t e, int32_t* offset, int32_t* size,
-                         tools::InputFile& file);
+                         SourceBanks& banks, std::shared_ptr<tools::InputFile>* file);
 
 }  // namespace felskaro

@@ -40,4 +40,29 @@ class MemorySource final : public ByteSource {
   std::span<const uint8_t> bytes_;
 };
 
+// Serves reads that fall within the first bytes of another source from one
+// read of those bytes: a header walk asks for many small pieces near the
+// start of a file.
+class HeadBuffered final : public ByteSource {
+ public:
+  static constexpr int64_t kHead = 4096;
+  explicit HeadBuffered(const ByteSource& inner) : inner_(inner) {
+    const int64_t want = std::min<int64_t>(kHead, inner.size());
+    head_ = want > 0 ? std::max<int64_t>(0, inner.read_at(0, bytes_, want)) : 0;
+  }
+  int64_t size() const override { return inner_.size(); }
+  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
+    if (offset >= 0 && n > 0 && offset + n <= head_) {
+      std::memcpy(into, bytes_ + offset, static_cast<size_t>(n));
+      return n;
+    }
+    return inner_.read_at(offset, into, n);
+  }
+
+ private:
+  const ByteSource& inner_;
+  int64_t head_ = 0;
+  uint8_t bytes_[kHead];
+};
+
 }  // namespace formats

@@ -45,13 +45,11 @@ Outcome write_p86_file(const std::string& name, const char* input, const formats
   if (!tools::write_all(out.fd(), table.data(), static_cast<int64_t>(table.size()))) {
     return write_failed();
   }
-  static constexpr int64_t kPiece = 64 * 1024;
+  // Tones whose bytes follow each other in the bank are converted as one
+  // run, in pieces through one reused buffer.
+  static constexpr int64_t kPiece = 256 * 1024;
   std::vector<uint8_t> scratch(kPiece);
-  for (int n = 0; n < kPziTones; ++n) {
-    const PziEntry& e = pzi.entries[static_cast<size_t>(n)];
-    if (!formats::pzi_tone_converted(e)) continue;
-    int64_t from = formats::pzi_tone_position(e);
-    int64_t left = e.length;
+  auto convert_run = [&](int64_t from, int64_t left) {
     while (left > 0) {
       const int64_t piece = std::min<int64_t>(left, kPiece);
       if (!bank.read_exact(from, scratch.data(), piece)) {
@@ -63,7 +61,23 @@ Outcome write_p86_file(const std::string& name, const char* input, const formats
       from += piece;
       left -= piece;
     }
+    return Outcome::done();
+  };
+  int64_t run_from = 0;
+  int64_t run_size = 0;
+  for (int n = 0; n < kPziTones; ++n) {
+    const PziEntry& e = pzi.entries[static_cast<size_t>(n)];
+    if (!formats::pzi_tone_converted(e)) continue;
+    const int64_t from = formats::pzi_tone_position(e);
+    if (run_size > 0 && from == run_from + run_size) {
+      run_size += e.length;
+      continue;
+    }
+    if (const Outcome o = convert_run(run_from, run_size); o.fatal) return o;
+    run_from = from;
+    run_size = e.length;
   }
+  if (const Outcome o = convert_run(run_from, run_size); o.fatal) return o;
   if (!out.commit()) return write_failed();
   return Outcome::done();
 }

@@ -34,21 +34,24 @@ DescriptorBudget input_budget() {
   return {std::max<int64_t>(0, cur - kMargin)};
 }
 
-std::vector<tools::FileIdentity> run_inputs(const char* list_path, const BankList& list) {
+// The files the run reads: the list and every sample as the check found it.
+std::vector<tools::FileIdentity> run_inputs(
+    const char* list_path, const std::vector<std::unique_ptr<BankSources>>& sources) {
   std::vector<tools::FileIdentity> inputs;
   tools::FileIdentity id;
   if (tools::file_identity(list_path, &id)) inputs.push_back(id);
-  for (int b = 0; b < list.banks; ++b) {
-    for (const char* name : list.pzi_banks[static_cast<size_t>(b)]->filename) {
-      if (name != nullptr && tools::file_identity(name, &id)) inputs.push_back(id);
+  for (const auto& bank : sources) {
+    for (const ToneSource& s : *bank) {
+      if (s.device != 0 || s.inode != 0) inputs.push_back({s.device, s.inode});
     }
   }
   return inputs;
 }
 
 // First output that would overwrite an input, or null.
-const char* clashing_output(const char* list_path, const BankList& list) {
-  const auto inputs = run_inputs(list_path, list);
+const char* clashing_output(const char* list_path, const BankList& list,
+                            const std::vector<std::unique_ptr<BankSources>>& sources) {
+  const auto inputs = run_inputs(list_path, sources);
   for (int b = 0; b < list.banks; ++b) {
     const char* out = list.pzi_banks[static_cast<size_t>(b)]->pzi_filename;
     if (tools::output_is_input(out, inputs)) return out;
@@ -114,7 +117,7 @@ Outcome link_pzi_banks(const char* list_path, BufferRegistry& registry) {
       return Outcome::failed(-1);
     }
   }
-  if (const char* clash = clashing_output(list_path, list)) {
+  if (const char* clash = clashing_output(list_path, list, sources)) {
     say_err("E [OUTPZI] output is an input [%s]\n", clash);
     return Outcome::failed(-1);
   }

@@ -12,7 +12,7 @@ using tools::say_out;
 std::optional<formats::WaveFormat> read_wave_format(const char* path, BufferRegistry& registry,
                                                     tools::InputFile& file) {
   if (!open_loaded(path, registry, file)) return std::nullopt;
-  return zarnotek::read_wave_format(static_cast<const formats::ByteSource&>(file));
+  return zarnotek::read_wave_format(formats::HeadBuffered(file));
 }
 
 std::optional<formats::WaveFormat> read_wave_format(const formats::ByteSource& file) {
