@@ -327,4 +327,34 @@ TEST(Link, WaveWithPaddedOddChunkIsRead) {
   EXPECT_EQ(dir.read("out.pzi"), make_pzi({{0, 0, 11, -1, -1, 8000}}, samples));
 }
 
+// A 256 MiB WAVE whose bulk is a sparse chunk before a 100-byte data chunk,
+// named by 8 tone lines: memory follows the bank, not the inputs.
+TEST(Link, MemoryFollowsTheBankNotTheInputs) {
+  TempDir dir;
+  const Bytes samples = pattern(100, 9);
+  const Bytes plain = make_wave(samples);
+  constexpr uint32_t kJunk = 256u << 20;
+  Bytes head = slice(plain, 0, 12);
+  const Bytes junk_header = concat({text_bytes("junk"), Bytes{0, 0, 0, 0x10}});  // 256 MiB
+  head.insert(head.end(), junk_header.begin(), junk_header.end());
+  const Bytes tail = slice(plain, 12, plain.size() - 12);
+  const uint64_t riff = 4 + 8 + uint64_t{kJunk} + tail.size();
+  for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+  {
+    const int fd = ::open(dir.file("big.wav").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 20 + kJunk),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  std::string list = "*\tout.pzi\n";
+  for (int n = 0; n < 8; ++n) list += std::to_string(n) + "\tbig.wav\n";
+  dir.write("l.lxi", list);
+  const RunResult r = zarnotek_run(dir, {"link", "l.lxi"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(dir.read("out.pzi").size(), 2336u + 800u);
+  EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+}
+
 }  // namespace

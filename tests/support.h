@@ -15,6 +15,7 @@ struct RunResult {
   std::string out;
   std::string err;
   int status = -1;  // exit status as the shell sees it (0..255)
+  long peak_rss_kib = 0;  // the child's peak resident memory
 };
 
 // A fresh temporary directory, removed with everything in it at the end.
