@@ -24,5 +24,10 @@ step "$F" view mix.ppc
 for f in drums.pzi lead.pzi drums.P86 drums.ppc mix.ppc; do
   test -s "$f" || { echo "demo: $f was not written" >&2; exit 1; }
 done
+step "$B" info drums.pzi drums.P86 mix.ppc
+step "$B" unpack drums.pzi -o drums_unpacked
+(cd drums_unpacked && step "$Z" link drums.lxi)
+step cmp drums.pzi drums_unpacked/drums.pzi
+echo "demo: drums.pzi unpacked and relinked, byte for byte"
 echo
 echo "demo: banks written to $WORK"

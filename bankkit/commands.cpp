@@ -1,0 +1,59 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "bankkit/commands.h"
+#include "common/output_file.h"
+
+namespace bankkit {
+
+void write_stdout(std::string_view text) {
+  tools::write_all(1, reinterpret_cast<const uint8_t*>(text.data()),
+                   static_cast<int64_t>(text.size()));
+}
+
+void write_stderr(std::string_view text) {
+  tools::write_all(2, reinterpret_cast<const uint8_t*>(text.data()),
+                   static_cast<int64_t>(text.size()));
+}
+
+void print_error(std::string_view message) {
+  std::string line = "bankkit: error: ";
+  line += message;
+  line += "\n";
+  write_stderr(line);
+}
+
+void print_warning(std::string_view message) {
+  std::string line = "bankkit: warning: ";
+  line += message;
+  line += "\n";
+  write_stderr(line);
+}
+
+bool open_bank(const std::string& path, tools::InputFile& file, std::string* error) {
+  switch (file.open(path, std::numeric_limits<int64_t>::max())) {
+    case tools::InputFile::Open::Ok:
+      break;
+    case tools::InputFile::Open::NotFound:
+    case tools::InputFile::Open::NoStatus:
+      *error = path + ": " + std::strerror(errno);
+      return false;
+  }
+  if (file.is_regular()) return true;
+  struct stat st;
+  const bool directory = ::fstat(file.fd(), &st) == 0 && S_ISDIR(st.st_mode);
+  *error = path + ": " + (directory ? std::strerror(EISDIR) : "not a regular file");
+  file.close();
+  return false;
+}
+
+std::string last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace bankkit

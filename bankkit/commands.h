@@ -1,0 +1,44 @@
+// The commands of bankkit, and what they share: messages on the standard
+// streams and the opening of a bank.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/file_source.h"
+
+namespace bankkit {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Each message goes out whole, in one write.
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+void print_error(std::string_view message);    // "bankkit: error: MESSAGE"
+void print_warning(std::string_view message);  // "bankkit: warning: MESSAGE"
+
+// Opens a bank for reading: a regular file. False with "PATH: reason".
+bool open_bank(const std::string& path, tools::InputFile& file, std::string* error);
+
+// The last component of a path (trailing slashes ignored).
+std::string last_component(std::string_view path);
+
+struct InfoCommand {
+  std::vector<std::string> banks;
+  bool json = false;
+  uint32_t ppc_rate = 16000;
+};
+int run_info(const InfoCommand& command);
+
+struct UnpackCommand {
+  std::string bank;
+  std::string output;  // empty: beside the bank, named after it
+  bool force = false;
+};
+int run_unpack(const UnpackCommand& command);
+
+}  // namespace bankkit

@@ -1,0 +1,30 @@
+// How a bank is taken apart so that our linkers can put it together again.
+//
+// The linkers lay a bank out in one way only: PZI tones back to back in tone
+// order from offset 0, P86 slots back to back from 1552 (through link and
+// pzi2p86, so slots 0 to 127 only), PPC elements packed in tone order from
+// address 38, with the fixed header values. plan_relink() chooses a file for
+// every entry in use, writes the list that names them, then lays the bank
+// out as the linkers would and compares that header and table with the
+// bank's own: every difference becomes a fact that a relink will not
+// reproduce. A bank without such facts relinks byte for byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bankkit/bank_report.h"
+
+namespace bankkit {
+
+// Needs a report whose table is complete; `file_name` is the bank's name.
+RelinkPlan plan_relink(const BankReport& report, std::string_view file_name);
+
+// The name without its extension (the part from the last "." on, unless
+// that dot begins the name); empty when the name has no extension.
+std::string name_without_extension(std::string_view name);
+
+// A word for a POSIX shell: as it is when it is plain, else single-quoted.
+std::string shell_word(std::string_view word);
+
+}  // namespace bankkit

@@ -1,0 +1,58 @@
+// The three bank readers and bankkit's analysis of a bank (detection, rows,
+// problems, the relink plan) and its reports, on arbitrary bytes. The
+// source fails on any request outside the input, so a read past the end
+// shows up as a crash, not as a quiet short read.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bankkit/bank_report.h"
+#include "bankkit/info_report.h"
+#include "formats/byte_source.h"
+#include "formats/p86.h"
+#include "formats/ppc.h"
+#include "formats/pzi.h"
+
+namespace {
+
+class StrictSource final : public formats::ByteSource {
+ public:
+  StrictSource(const uint8_t* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
+  int64_t size() const override { return size_; }
+  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
+    if (offset < 0 || n < 0 || offset > size_ || n > size_ - offset) abort();
+    if (n > 0) std::memcpy(into, data_ + offset, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  const uint8_t* data_;
+  int64_t size_;
+};
+
+// Names that reach every branch of the naming: plain, P86 and not, a tab,
+// bytes that are no UTF-8, too short for pzi2p86's rule.
+const char* const kNames[] = {"bank.pzi", "BANK.P86", "bank.p86", "a\tb.ppc", "b\xff\xfe.pzi", "x"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const StrictSource source(data, size);
+  (void)formats::read_pzi_table(source);
+  (void)formats::read_p86_table(source);
+  (void)formats::read_ppc_table(source);
+  const std::string name = kNames[size % (sizeof kNames / sizeof kNames[0])];
+  const bankkit::BankReport report = bankkit::analyse_bank(source, name);
+  bankkit::InfoOptions options;
+  options.ppc_rate = 1 + static_cast<uint32_t>(size % 48000);
+  const std::string text = bankkit::info_text(report, name, options);
+  const std::string json = bankkit::json_document(bankkit::info_json(report, name, options));
+  if (text.empty() || json.empty()) abort();
+  for (const bankkit::ToneFile& tone : report.relink.tones) {
+    if (tone.from < 0 || tone.count < 0 || tone.from + tone.count > report.file_size) abort();
+    (void)bankkit::tone_file_frame(tone);
+  }
+  if (report.relink.reproducible() && report.table_complete && !report.problems.empty()) abort();
+  return 0;
+}
