@@ -43,10 +43,17 @@ inline void put_u32le(uint8_t* p, uint32_t v) {
 inline uint8_t resign_sample(uint8_t b) { return static_cast<uint8_t>(b ^ 0x80u); }
 
 // resign_sample over n bytes, from `from` into `to` (which may be the same
-// place), eight bytes at a time.
+// place), 32 bytes at a time where it can.
 inline void resign_samples(const uint8_t* from, uint8_t* to, size_t n) {
+  typedef uint8_t Lane __attribute__((vector_size(32)));
   constexpr uint64_t kTopBits = 0x8080808080808080ull;
   size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    Lane lane;
+    std::memcpy(&lane, from + i, 32);
+    lane ^= static_cast<uint8_t>(0x80);
+    std::memcpy(to + i, &lane, 32);
+  }
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, from + i, 8);
