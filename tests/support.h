@@ -14,7 +14,7 @@ using Bytes = std::vector<uint8_t>;
 struct RunResult {
   std::string out;
   std::string err;
-  int status = -1;  // exit status as the shell sees it (0..255)
+  int status = -1;        // exit status as the shell sees it (0..255)
   long peak_rss_kib = 0;  // the child's peak resident memory
 };
 
