@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 
 namespace tools {
@@ -143,5 +144,11 @@ void guard_standard_descriptors() {
     }
   }
 }
+
+}  // namespace tools
+
+namespace tools {
+
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace tools

@@ -71,4 +71,8 @@ bool output_is_input(const std::string& output, const std::vector<FileIdentity>&
 // file the program opens can take the place of a standard stream.
 void guard_standard_descriptors();
 
+// A console that went away (a closed pipe) must not end the run half-way:
+// writes to it fail quietly instead of raising SIGPIPE.
+void ignore_broken_pipes();
+
 }  // namespace tools

@@ -28,6 +28,7 @@ int print_usage(int status) {
 
 int run_felskaro(int argc, char** argv) {
   tools::guard_standard_descriptors();
+  tools::ignore_broken_pipes();
   if (argc < 3) return print_usage(0);
   tools::say_out("- [FELSKARO] Start FELSKARO. =================================\n");
   tools::Outcome outcome;

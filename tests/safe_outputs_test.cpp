@@ -96,6 +96,15 @@ TEST(SafeOutputs, FifoOutputFailsAtOnceAndClosedStderrNeverReachesTheBank) {
     const RunResult c = run(closed, w, {.close_stderr = true});
     EXPECT_EQ(c.status, 0) << w.name;
     EXPECT_EQ(closed.read(w.output), plain.read(w.output)) << w.name;
+
+    // a reader of standard output that went away does not end the run
+    TempDir gone;
+    write_inputs(gone);
+    gone.write("S.PPC", odd);
+    const RunResult g = run(gone, w, {.broken_stdout = true});
+    EXPECT_EQ(g.status, 0) << w.name;
+    EXPECT_EQ(gone.read(w.output), plain.read(w.output)) << w.name;
+    EXPECT_EQ(all_names(gone), all_names(plain)) << w.name;
   }
 }
 

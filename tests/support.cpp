@@ -69,6 +69,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     // dup2 clears close-on-exec on the copies; the originals close at exec.
     if (::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) ::_exit(127);
     if (options.close_stderr) ::close(2);
+    if (options.broken_stdout) {
+      int gone[2];
+      if (::pipe(gone) != 0 || ::dup2(gone[1], 1) < 0) ::_exit(127);
+      ::close(gone[0]);
+      ::close(gone[1]);
+    }
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     if (options.uid >= 0 && (::setgid(options.uid) != 0 || ::setuid(options.uid) != 0))
       ::_exit(127);

@@ -41,8 +41,9 @@ class TempDir {
 };
 
 struct RunOptions {
-  bool close_stderr = false;  // start the program with descriptor 2 closed (err stays empty)
-  int uid = -1;               // run as this user (the test must run as root), or as we are
+  bool close_stderr = false;   // start the program with descriptor 2 closed (err stays empty)
+  bool broken_stdout = false;  // standard output a pipe nobody reads (out stays empty)
+  int uid = -1;                // run as this user (the test must run as root), or as we are
 };
 
 // Runs program with args, in dir, with empty standard input.

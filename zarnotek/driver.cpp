@@ -45,6 +45,7 @@ int print_usage(int status) {
 
 int run_zarnotek(int argc, char** argv) {
   tools::guard_standard_descriptors();
+  tools::ignore_broken_pipes();
   BufferRegistry registry;
   if (argc < 3) return print_usage(0);
   tools::say_err("- [ZARNOTEK] Start ZARNOTEK. =================================\n");
