@@ -38,7 +38,35 @@ struct UnpackCommand {
   std::string bank;
   std::string output;  // empty: beside the bank, named after it
   bool force = false;
+  bool wav = false;   // also a .wav to listen to beside each P86 slot and PPC element
+  uint32_t rate = 0;  // their rate; 0: the format's default
 };
 int run_unpack(const UnpackCommand& command);
+
+struct EncodeCommand {
+  std::string input;   // any audio file libsndfile reads
+  std::string output;  // raw ADPCM
+  uint32_t rate = 16000;
+  int search = 0;  // the encoder's width
+  bool force = false;
+};
+int run_encode(const EncodeCommand& command);
+
+struct DecodeCommand {
+  std::string input;   // raw ADPCM or a PPC bank
+  std::string output;  // 16-bit mono WAVE
+  uint32_t rate = 16000;
+  int element = -1;  // of a PPC bank; -1: none named
+  bool force = false;
+};
+int run_decode(const DecodeCommand& command);
+
+struct ShowCommand {
+  std::string bank;
+  std::string output;  // empty: beside the bank, its name with .html
+  uint32_t rate = 0;   // P86 and PPC playback rate; 0: the format's default
+  bool force = false;
+};
+int run_show(const ShowCommand& command);
 
 }  // namespace bankkit

@@ -41,6 +41,12 @@ std::vector<std::string> missing_directories(const std::string& path, std::strin
   return missing;
 }
 
+// The folder part of an output's name ("audio" of "audio/x.wav"), or "".
+std::string folder_of(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
 mode_t creation_mask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -59,7 +65,10 @@ struct Pending {
 }  // namespace
 
 OutputSet::OutputSet(std::string directory) : directory_(std::move(directory)) {
-  if (directory_.empty()) directory_ = ".";
+  if (directory_.empty()) {
+    directory_ = ".";
+    bare_ = true;
+  }
 }
 
 void OutputSet::add(std::string name, std::vector<Piece> pieces) {
@@ -69,6 +78,7 @@ void OutputSet::add(std::string name, std::vector<Piece> pieces) {
 void OutputSet::protect(uint64_t device, uint64_t inode) { protected_.emplace_back(device, inode); }
 
 std::string OutputSet::path_of(const std::string& name) const {
+  if (bare_) return name;
   if (directory_.back() == '/') return directory_ + name;
   return directory_ + "/" + name;
 }
@@ -92,6 +102,24 @@ std::vector<std::string> OutputSet::check(bool replace_existing) const {
   if (::access(directory_.c_str(), W_OK | X_OK) != 0) {
     return {directory_ + ": cannot write into it: " + reason(errno)};
   }
+  std::vector<std::string> folders;
+  for (const File& f : files_) {
+    const std::string folder = folder_of(f.name);
+    if (folder.empty() || std::find(folders.begin(), folders.end(), folder) != folders.end()) {
+      continue;
+    }
+    folders.push_back(folder);
+    const std::string path = path_of(folder);
+    struct stat fs;
+    if (::lstat(path.c_str(), &fs) != 0) {
+      if (errno != ENOENT) refusals.push_back(path + ": " + reason(errno));
+    } else if (!S_ISDIR(fs.st_mode)) {
+      refusals.push_back(path + ": exists and is not a directory");
+    } else if (::access(path.c_str(), W_OK | X_OK) != 0) {
+      refusals.push_back(path + ": cannot write into it: " + reason(errno));
+    }
+  }
+  if (!refusals.empty()) return refusals;
   for (const File& f : files_) {
     const std::string path = path_of(f.name);
     struct stat fs;
@@ -150,6 +178,18 @@ bool OutputSet::write(std::string* error) {
       return take_back(*it + ": cannot create the directory: " + reason(errno));
     }
     created.push_back(*it);
+  }
+  for (const File& f : files_) {
+    const std::string folder = folder_of(f.name);
+    if (folder.empty()) continue;
+    std::string inside;
+    const std::vector<std::string> absent = missing_directories(path_of(folder), &inside);
+    for (auto it = absent.rbegin(); it != absent.rend(); ++it) {
+      if (::mkdir(it->c_str(), 0777) != 0) {
+        return take_back(*it + ": cannot create the directory: " + reason(errno));
+      }
+      created.push_back(*it);
+    }
   }
 
   const mode_t mask = creation_mask();

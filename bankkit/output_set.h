@@ -35,8 +35,11 @@ class OutputSet {
     int64_t size = 0;
   };
 
+  // An empty directory is the current one, and paths are then the names.
   explicit OutputSet(std::string directory);
 
+  // `name` may lie in a folder inside the directory ("audio/x.wav"); a
+  // missing folder is created, and removed again on failure.
   void add(std::string name, std::vector<Piece> pieces);
 
   // A file (device and inode) that no output may replace: the input.
@@ -63,6 +66,7 @@ class OutputSet {
   std::vector<File> files_;
   std::vector<Written> written_;
   std::vector<std::pair<uint64_t, uint64_t>> protected_;
+  bool bare_ = false;
 };
 
 }  // namespace bankkit

@@ -4,22 +4,24 @@
 Makes the test signals with sox (16-bit mono 16 kHz): a sine sweep, pink
 noise, a decaying low sine "kick" and a plucked chord, five seconds each,
 and a 120-second mix of the four (each looped, summed by sox at a quarter
-level each) for speed. Encodes each with our encoder at the default width,
-at width 256 and greedily, and with ffmpeg's adpcm_yamaha at -trellis 0 and
--trellis 8; prints the SNR of ours through our decoder and of ffmpeg's
-through ffmpeg's own decoder, the encode times of the mix side by side (CPU
-seconds of each encoder process, and wall seconds), and whether each target
-is met.
+level each) for speed. Encodes each with `bankkit encode` at the default
+width and at width 256 (fed the 16-bit WAVE file that sox makes, so the
+encoder gets the samples unchanged), greedily with the codec_bench driver,
+and with ffmpeg's adpcm_yamaha at -trellis 0 and -trellis 8; prints the SNR
+of ours through our decoder and of ffmpeg's through ffmpeg's own decoder,
+the encode times of the mix side by side (CPU seconds of each encoder
+process, and wall seconds), and whether each target is met.
 
-Our encoder is a command called as `ENCODER in.raw out.adp --search N` or
-`ENCODER in.raw out.adp --greedy` on raw 16-bit little-endian samples; by
-default the codec_bench driver of a build tree. Our output is decoded here,
-with the decoder's own integer arithmetic.
+Our encoder is called as `BANKKIT encode in.wav out.adp --search N --force`,
+and the greedy one as `CODEC_BENCH in.raw out.adp --greedy` on raw 16-bit
+little-endian samples; by default both from a build tree. Our output is
+decoded here, with the decoder's own integer arithmetic.
 
-Usage: bench/codec_bench.py [--encoder CMD] [--default N] [--runs R]
-                            [--widths N,N,...]
-  --encoder CMD  our encoder command (default: BUILD/bin/codec_bench, the
-                 first of build-codec/ and build/ that has it)
+Usage: bench/codec_bench.py [--bankkit CMD] [--greedy CMD] [--default N]
+                            [--runs R] [--widths N,N,...]
+  --bankkit CMD  the bankkit command (default: BUILD/bin/bankkit, the first
+                 of build-codec/ and build/ that has it)
+  --greedy CMD   the greedy encoder (default: BUILD/bin/codec_bench)
   --default N    the width taken as the default (default: the value of
                  kDefaultSearch in formats/adpcm.h)
   --runs R       time each encoding of the mix R times, keep the fastest
@@ -69,12 +71,12 @@ def default_width():
     sys.exit("codec_bench.py: no kDefaultSearch in formats/adpcm.h; pass --default")
 
 
-def find_encoder():
+def find_program(name, option):
     for build in ("build-codec", "build"):
-        path = os.path.join(ROOT, build, "bin", "codec_bench")
+        path = os.path.join(ROOT, build, "bin", name)
         if os.access(path, os.X_OK):
             return path
-    sys.exit("codec_bench.py: no built codec_bench; build the codec_bench target or pass --encoder")
+    sys.exit("codec_bench.py: no built %s; build the %s target or pass %s" % (name, name, option))
 
 
 def run(cmd):
@@ -131,16 +133,20 @@ def snr(reference, decoded):
 
 
 class Bench:
-    def __init__(self, encoder, work, runs):
-        self.encoder = encoder
+    def __init__(self, bankkit, greedy, work, runs):
+        self.bankkit = bankkit
+        self.greedy = greedy
         self.work = work
         self.runs = runs
 
     def ours(self, raw, width, timed=False):
-        """SNR through our decoder (None when not wanted) and (cpu, wall)."""
+        """Our decode of our encoding of raw (width 0: greedy) and (cpu, wall)."""
         out = os.path.join(self.work, "ours.adp")
-        option = ["--greedy"] if width == 0 else ["--search", str(width)]
-        times = [run(self.encoder + [raw, out] + option) for _ in range(self.runs if timed else 1)]
+        if width == 0:
+            cmd = self.greedy + [raw, out, "--greedy"]
+        else:
+            cmd = self.bankkit + ["encode", wave_of(raw), out, "--search", str(width), "--force"]
+        times = [run(cmd) for _ in range(self.runs if timed else 1)]
         return decode(out), min(times)
 
     def ffmpeg(self, raw, trellis, timed=False):
@@ -153,6 +159,14 @@ class Bench:
         run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", wav,
              "-f", "s16le", "-ac", "1", "-ar", str(RATE), back])
         return read_samples(back), min(times)
+
+
+def wave_of(raw):
+    """The 16-bit WAVE file beside a raw file, made by sox once."""
+    wav = raw[:-len(".raw")] + ".wav"
+    if not os.path.exists(wav):
+        subprocess.run(SOX + RAW + [raw, wav], check=True)
+    return wav
 
 
 def make_signals(work):
@@ -175,20 +189,23 @@ def make_signals(work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--encoder", help="our encoder command")
+    parser.add_argument("--bankkit", help="the bankkit command")
+    parser.add_argument("--greedy", help="the greedy encoder command (codec_bench)")
     parser.add_argument("--default", type=int, default=default_width(), help="the default width")
     parser.add_argument("--runs", type=int, default=1, help="timed runs per encoding of the mix")
     parser.add_argument("--widths", default="", help="extra widths to report, comma-separated")
     args = parser.parse_args()
-    encoder = shlex.split(args.encoder) if args.encoder else [find_encoder()]
+    bankkit = shlex.split(args.bankkit) if args.bankkit else [find_program("bankkit", "--bankkit")]
+    greedy = (shlex.split(args.greedy) if args.greedy
+              else [find_program("codec_bench", "--greedy")])
     widths = [int(w) for w in args.widths.split(",") if w]
     default = args.default
 
     with tempfile.TemporaryDirectory(prefix="codec-bench-") as work:
-        bench = Bench(encoder, work, max(1, args.runs))
+        bench = Bench(bankkit, greedy, work, max(1, args.runs))
         signals, mix = make_signals(work)
-        print("encoder: %s; default width %d; %d-second mix; SNR in dB"
-              % (" ".join(encoder), default, MIX_SECONDS))
+        print("encoder: %s encode (greedy: %s); default width %d; %d-second mix; SNR in dB"
+              % (" ".join(bankkit), " ".join(greedy), default, MIX_SECONDS))
         print()
 
         columns = [("greedy", 0), ("w%d" % default, default), ("w%d" % WIDE, WIDE)]

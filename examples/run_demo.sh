@@ -1,7 +1,8 @@
 #!/bin/sh
 # The demo: links PZI banks from the bundled samples, inspects one, converts
 # it to P86, links a PPC bank from raw ADPCM files, then builds a second PPC
-# bank from raw files and elements of the first and views it.
+# bank from raw files and elements of the first and views it; last it takes
+# a bank apart and relinks it, and writes a page that shows one.
 # Usage: run_demo.sh ZARNOTEK FELSKARO BANKKIT WORKDIR
 set -eu
 Z=$1
@@ -29,5 +30,35 @@ step "$B" unpack drums.pzi -o drums_unpacked
 (cd drums_unpacked && step "$Z" link drums.lxi)
 step cmp drums.pzi drums_unpacked/drums.pzi
 echo "demo: drums.pzi unpacked and relinked, byte for byte"
+step "$B" show drums.pzi
+test -s drums.pzi.html || { echo "demo: drums.pzi.html was not written" >&2; exit 1; }
+# A sample of our own making (a one-second stereo chirp at 22050 Hz) as ADPCM
+# for a PPC bank, and one element of that bank back as a WAVE file.
+chirp='import math, struct, wave
+w = wave.open("chirp.wav", "wb")
+w.setnchannels(2); w.setsampwidth(2); w.setframerate(22050)
+w.writeframes(b"".join(struct.pack("<hh",
+    int(12000 * math.sin(2 * math.pi * (200 + 300 * i / 22050) * i / 22050)),
+    int(6000 * math.sin(2 * math.pi * 330 * i / 22050))) for i in range(22050)))
+w.close()'
+if command -v python3 >/dev/null 2>&1; then
+  echo; echo "\$ python3 -c '...'   # chirp.wav: 1 s, stereo, 16-bit, 22050 Hz"
+  python3 -c "$chirp"
+elif command -v sox >/dev/null 2>&1; then
+  step sox -n -r 22050 -b 16 -c 2 chirp.wav synth 1 sine 200-800 sine 330 gain -6
+else
+  echo "demo: neither python3 nor sox to make a sample with; skipping encode and decode"
+fi
+if [ -s chirp.wav ]; then
+  step "$B" encode chirp.wav chirp.adp
+  printf '; linkppc list: a sample of our own and one of the bundled ones\n*\tvoice.ppc\n0\tkick.adp\n3\tchirp.adp\n' >voice_ppc.lxi
+  step "$Z" linkppc voice_ppc.lxi
+  step "$B" decode voice.ppc --element 3 chirp_back.wav
+  step "$B" unpack --wav voice.ppc -o voice_unpacked
+  for f in chirp.adp voice.ppc chirp_back.wav voice_unpacked/tone003.wav; do
+    test -s "$f" || { echo "demo: $f was not written" >&2; exit 1; }
+  done
+fi
 echo
 echo "demo: banks written to $WORK"
+echo "demo: open $WORK/drums.pzi.html in a browser to look at drums.pzi and play its tones"

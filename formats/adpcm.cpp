@@ -331,18 +331,32 @@ class BeamSearch {
     bound_ = heap_[0];
   }
 
-  // Puts `score` at place i of the heap, or below it.
+  // Puts `score` at place i of the heap, or below it: down the path of
+  // the larger children to a leaf without comparing with `score` (those
+  // choices do not depend on it and need no branch), then back up to where
+  // it belongs, which for a replaced worst score is near the bottom.
   void sift_down(int i, int64_t score) {
     const int size = heap_size_;
-    for (;;) {
-      int child = 2 * i + 1;
-      if (child >= size) break;
-      if (child + 1 < size && heap_[child + 1] > heap_[child]) ++child;
-      if (heap_[child] <= score) break;
-      heap_[i] = heap_[child];
+    int64_t* const heap = heap_.data();
+    const int start = i;
+    int child = 2 * i + 1;
+    while (child + 1 < size) {
+      child += heap[child + 1] > heap[child];
+      heap[i] = heap[child];
+      i = child;
+      child = 2 * i + 1;
+    }
+    if (child < size) {
+      heap[i] = heap[child];
       i = child;
     }
-    heap_[i] = score;
+    while (i > start) {
+      const int parent = (i - 1) / 2;
+      if (heap[parent] >= score) break;
+      heap[i] = heap[parent];
+      i = parent;
+    }
+    heap[i] = score;
   }
 
   // Keeps the best `width_` children (ties to the earlier) as the new live

@@ -115,11 +115,15 @@ TEST(BankkitCli, FollowsTheUsualConventions) {
       {{"--help"}, 0, "Reads the sample banks", ""},
       {{"info", "--help"}, 0, "Show the format, size and tone table", ""},
       {{"unpack", "--help"}, 0, "Write every tone of a bank", ""},
+      {{"show", "--help"}, 0, "Write a bank as one HTML page", ""},
+      {{"show"}, 2, "", error + "BANK is required (see bankkit --help)\n"},
       {{}, 2, "", error + "A subcommand is required (see bankkit --help)\n"},
       {{"frob", "x.pzi"},
        2,
        "",
-       error + "unknown command 'frob' (the commands are info and unpack; see bankkit --help)\n"},
+       error +
+           "unknown command 'frob' (the commands are decode, encode, info, show and unpack; see "
+           "bankkit --help)\n"},
       {{"info"}, 2, "", error + "BANK is required (see bankkit --help)\n"},
       {{"info", "--bogus", "x.pzi"}, 2, "", error + "..."},
       {{"info", "--rate", "0", "x.pzi"}, 2, "", error + "..."},

@@ -1,0 +1,299 @@
+#include "bankkit/audio_input.h"
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "bankkit/text_format.h"
+#include "formats/wave.h"
+
+namespace bankkit {
+
+namespace {
+
+// libsndfile reads through these: positioned reads of the source, every
+// request clamped to its size.
+struct SourceReader {
+  const formats::ByteSource* source = nullptr;
+  sf_count_t position = 0;
+  bool failed = false;
+};
+
+sf_count_t source_length(void* user) { return static_cast<SourceReader*>(user)->source->size(); }
+
+sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
+  SourceReader& r = *static_cast<SourceReader*>(user);
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) base = r.position;
+  if (whence == SEEK_END) base = r.source->size();
+  if (offset < -base) return -1;  // before the start
+  r.position = base + offset;
+  return r.position;
+}
+
+sf_count_t source_read(void* into, sf_count_t count, void* user) {
+  SourceReader& r = *static_cast<SourceReader*>(user);
+  const int64_t size = r.source->size();
+  if (count <= 0 || r.position >= size) return 0;
+  const int64_t want = std::min<int64_t>(count, size - r.position);
+  const int64_t got = r.source->read_at(r.position, static_cast<uint8_t*>(into), want);
+  if (got < want) r.failed = true;
+  const int64_t done = std::max<int64_t>(got, 0);
+  r.position += done;
+  return done;
+}
+
+sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t source_tell(void* user) { return static_cast<SourceReader*>(user)->position; }
+
+// A short name of the container and of the encoding.
+std::string format_name(int format) {
+  std::string major;
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+      major = "WAVE";
+      break;
+    case SF_FORMAT_AIFF:
+      major = "AIFF";
+      break;
+    case SF_FORMAT_FLAC:
+      major = "FLAC";
+      break;
+    case SF_FORMAT_OGG:
+      major = "Ogg";
+      break;
+    default: {
+      SF_FORMAT_INFO info{};
+      info.format = format & SF_FORMAT_TYPEMASK;
+      major = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name
+                  ? info.name
+                  : "audio";
+    }
+  }
+  const char* sub = nullptr;
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+      sub = "8-bit";
+      break;
+    case SF_FORMAT_PCM_U8:
+      sub = "8-bit unsigned";
+      break;
+    case SF_FORMAT_PCM_16:
+      sub = "16-bit";
+      break;
+    case SF_FORMAT_PCM_24:
+      sub = "24-bit";
+      break;
+    case SF_FORMAT_PCM_32:
+      sub = "32-bit";
+      break;
+    case SF_FORMAT_FLOAT:
+      sub = "32-bit float";
+      break;
+    case SF_FORMAT_DOUBLE:
+      sub = "64-bit float";
+      break;
+    case SF_FORMAT_VORBIS:
+      sub = "Vorbis";
+      break;
+    case SF_FORMAT_OPUS:
+      sub = "Opus";
+      break;
+    default:
+      break;
+  }
+  if (sub != nullptr) return major + ", " + sub;
+  SF_FORMAT_INFO info{};
+  info.format = format & SF_FORMAT_SUBMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) {
+    return major + ", " + info.name;
+  }
+  return major;
+}
+
+// libsndfile's message without its closing full stop.
+std::string sndfile_text(const char* text) {
+  std::string s = text != nullptr ? text : "unknown error";
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ' || s.back() == '\n')) s.pop_back();
+  return s;
+}
+
+// Why libsndfile would not open a file, said from the file's content.
+std::string refusal(const formats::ByteSource& file, const std::string& reason) {
+  const formats::WaveRead wave = formats::read_wave_format(file);
+  if (wave.status == formats::WaveStatus::Ok && wave.format.format_tag != 1 &&
+      wave.format.format_tag != 3) {
+    return format_text(
+        "a WAVE file in an encoding that libsndfile cannot read (format tag 0x%04X): %s",
+        wave.format.format_tag, reason.c_str());
+  }
+  return "not an audio file that libsndfile reads (" + reason + ")";
+}
+
+float finite_or_silence(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+}  // namespace
+
+void mix_to_mono(std::span<const float> interleaved, int channels, std::vector<float>& mono) {
+  if (channels < 1) return;
+  const size_t c = static_cast<size_t>(channels);
+  const size_t frames = interleaved.size() / c;
+  const size_t at = mono.size();
+  mono.resize(at + frames);
+  if (channels == 1) {
+    for (size_t i = 0; i < frames; ++i) mono[at + i] = finite_or_silence(interleaved[i]);
+    return;
+  }
+  const double scale = 1.0 / static_cast<double>(channels);
+  for (size_t i = 0; i < frames; ++i) {
+    double sum = 0;
+    for (size_t k = 0; k < c; ++k) sum += finite_or_silence(interleaved[i * c + k]);
+    mono[at + i] = static_cast<float>(sum * scale);
+  }
+}
+
+int64_t resampled_length(int64_t frames, int64_t from, int64_t to) {
+  if (frames <= 0) return 0;
+  const __int128 exact = static_cast<__int128>(frames) * to;
+  const __int128 rounded = (2 * exact + from) / (2 * static_cast<__int128>(from));
+  const __int128 cap = __int128{1} << 62;
+  return rounded < 1 ? 1 : static_cast<int64_t>(std::min(rounded, cap));
+}
+
+std::vector<int16_t> to_pcm16(std::span<const float> samples, int64_t* clipped) {
+  std::vector<int16_t> out(samples.size());
+  int64_t beyond = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const float v = samples[i];
+    long q = 0;
+    if (v >= 1.0f) {
+      q = 32767;
+      beyond += v > 1.0f;
+    } else if (v < -1.0f) {
+      q = -32768;
+      ++beyond;
+    } else if (v == v) {
+      q = std::lround(static_cast<double>(v) * 32768.0);
+      q = std::min(q, 32767L);
+    }
+    out[i] = static_cast<int16_t>(q);
+  }
+  if (clipped != nullptr) *clipped = beyond;
+  return out;
+}
+
+bool prepare_encoder_input(std::span<const float> mono, int64_t from, int64_t to,
+                           int64_t max_frames, EncoderInput& out, std::string* error) {
+  out = EncoderInput();
+  if (from <= 0 || to <= 0) {
+    *error = format_text("cannot resample from %lld Hz to %lld Hz", static_cast<long long>(from),
+                         static_cast<long long>(to));
+    return false;
+  }
+  const int64_t frames = static_cast<int64_t>(mono.size());
+  if (frames == 0) return true;
+  if (from == to) {
+    if (frames > max_frames) {
+      *error = format_text("%lld samples are more than the %lld that one run encodes",
+                           static_cast<long long>(frames), static_cast<long long>(max_frames));
+      return false;
+    }
+    out.samples = to_pcm16(mono, &out.clipped);
+    return true;
+  }
+  const int64_t length = resampled_length(frames, from, to);
+  if (length > max_frames) {
+    *error = format_text(
+        "%lld samples at %lld Hz become %lld at %lld Hz, more than the %lld that one run "
+        "encodes",
+        static_cast<long long>(frames), static_cast<long long>(from),
+        static_cast<long long>(length), static_cast<long long>(to),
+        static_cast<long long>(max_frames));
+    return false;
+  }
+  // The resampler's filter rings past a step at full scale: clip before
+  // and after it.
+  std::vector<float> in(mono.begin(), mono.end());
+  for (float& v : in) v = std::clamp(v, -1.0f, 1.0f);
+  std::vector<float> resampled(static_cast<size_t>(length), 0.0f);
+  size_t used = 0;
+  size_t made = 0;
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_error_t failed =
+      soxr_oneshot(static_cast<double>(from), static_cast<double>(to), 1, in.data(), in.size(),
+                   &used, resampled.data(), resampled.size(), &made, nullptr, &quality, nullptr);
+  if (failed != nullptr) {
+    *error = format_text("cannot resample from %lld Hz to %lld Hz: %s",
+                         static_cast<long long>(from), static_cast<long long>(to), failed);
+    return false;
+  }
+  // The resampler may deliver a sample or so fewer than the exact count:
+  // the last one holds.
+  if (made == 0) {
+    resampled.assign(resampled.size(), 0.0f);
+  } else {
+    std::fill(resampled.begin() + static_cast<ptrdiff_t>(made), resampled.end(),
+              resampled[made - 1]);
+  }
+  out.samples = to_pcm16(resampled, &out.clipped);
+  out.resampled = true;
+  return true;
+}
+
+bool read_mono_audio(const formats::ByteSource& file, MonoAudio& audio, std::string* error) {
+  audio = MonoAudio();
+  if (file.size() == 0) {
+    *error = "the file is empty";
+    return false;
+  }
+  SF_VIRTUAL_IO io{source_length, source_seek, source_read, source_write, source_tell};
+  SourceReader reader;
+  reader.source = &file;
+  SF_INFO info{};
+  SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &reader);
+  if (sound == nullptr) {
+    *error = reader.failed ? std::string("cannot read it: input/output error")
+                           : refusal(file, sndfile_text(sf_strerror(nullptr)));
+    return false;
+  }
+  audio.format = format_name(info.format);
+  audio.rate = info.samplerate;
+  audio.channels = info.channels;
+  bool ok = true;
+  if (info.samplerate <= 0 || info.channels <= 0) {
+    *error = format_text("%s file of %d channels at %d Hz: no audio to read", audio.format.c_str(),
+                         info.channels, info.samplerate);
+    ok = false;
+  }
+  // Read a block at a time and mixed at once: one channel is kept.
+  const size_t block_frames = 16384;
+  std::vector<float> block(ok ? block_frames * static_cast<size_t>(info.channels) : 0);
+  while (ok) {
+    const sf_count_t got = sf_readf_float(sound, block.data(), block_frames);
+    if (got <= 0) break;
+    mix_to_mono(std::span<const float>(
+                    block.data(), static_cast<size_t>(got) * static_cast<size_t>(info.channels)),
+                info.channels, audio.samples);
+    if (static_cast<int64_t>(audio.samples.size()) > kMaxAudioFrames) {
+      *error = format_text("more than %lld samples: longer than one run encodes",
+                           static_cast<long long>(kMaxAudioFrames));
+      ok = false;
+    }
+  }
+  if (ok && reader.failed) {
+    *error = "cannot read it: input/output error";
+    ok = false;
+  } else if (ok && sf_error(sound) != SF_ERR_NO_ERROR) {
+    *error = audio.format + " file that cannot be decoded: " + sndfile_text(sf_strerror(sound));
+    ok = false;
+  }
+  sf_close(sound);
+  if (!ok) audio.samples.clear();
+  return ok;
+}
+
+}  // namespace bankkit

@@ -1,0 +1,132 @@
+// The page of `bankkit show`: a bank as one HTML file to look at and listen
+// to, with the facts of `info`, every problem, and per tone its table
+// fields, level, waveform and a player.
+//
+// The page is plain HTML and CSS that loads nothing from anywhere: the
+// waveforms are inline SVG and the players' sources WAVE files embedded as
+// data: URIs, as long as all of them together stay within kEmbedLimit bytes.
+// Above that every player names a WAVE file in a folder beside the page,
+// which the caller writes. Every text that comes from outside (the bank's
+// file name, problem texts) is escaped, also inside attributes, and the
+// page carries a policy that forbids scripts and every load but its media.
+//
+// Nothing here prints or touches a file: the bank's bytes come from a
+// ByteSource, asked only for the part of each tone that lies inside it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bankkit/bank_report.h"
+#include "formats/byte_source.h"
+
+namespace bankkit {
+
+// WAVE bytes (headers and pad bytes included) that one page embeds at most.
+inline constexpr int64_t kEmbedLimit = 16 * 1024 * 1024;
+// Waveform columns at most; a shorter tone has one column per sample.
+inline constexpr int kWaveColumns = 600;
+// The rates browsers play.
+inline constexpr uint32_t kMinPlayableRate = 3000;
+inline constexpr uint32_t kMaxPlayableRate = 768000;
+// Playback rates of the formats that carry none.
+inline constexpr uint32_t kP86DefaultRate = 16540;
+inline constexpr uint32_t kPpcDefaultRate = 16000;
+
+// The policy in the page's head: no script, no style sheet, font, image or
+// frame from anywhere; media only from the page itself, data: and file:.
+inline constexpr std::string_view kPagePolicy =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+    "style-src 'unsafe-inline'; media-src 'self' data: file:\">";
+
+// Text for an HTML text node or a quoted attribute value: bytes that are no
+// UTF-8 and control characters become U+FFFD; & < > " ' become references.
+std::string html_escape(std::string_view text);
+
+// A path segment for a relative URL: every byte but letters, digits and
+// - . _ ~ as %XX.
+std::string url_escape(std::string_view segment);
+
+// RFC 4648 base64 with padding.
+std::string base64(std::span<const uint8_t> bytes);
+
+// One waveform column: the lowest and highest sample it covers.
+struct WaveColumn {
+  int32_t min = 0;
+  int32_t max = 0;
+  bool operator==(const WaveColumn&) const = default;
+};
+
+// The facts of a tone's samples, gathered in one pass over them in order.
+// Samples are signed and lie in -full_scale .. full_scale - 1: a PZI byte
+// less 128, a P86 byte as a signed number, a decoded PPC sample.
+class ToneScan {
+ public:
+  // `samples`: how many add() will deliver in all; `full_scale`: 128 for
+  // 8-bit samples, 32768 for 16-bit ones.
+  ToneScan(int64_t samples, int32_t full_scale, int max_columns = kWaveColumns);
+
+  void add(std::span<const int32_t> samples);
+
+  // min(max_columns, samples) columns; sample i lies in column
+  // i * columns / samples.
+  const std::vector<WaveColumn>& columns() const { return columns_; }
+  int64_t samples() const { return total_; }
+  int32_t full_scale() const { return full_scale_; }
+  int32_t peak() const { return peak_; }        // the largest magnitude
+  int64_t clipped() const { return clipped_; }  // samples at either extreme
+  // 20 log10(peak / full scale); -infinity when every sample is 0.
+  double peak_dbfs() const;
+  // A peak below -60 dBFS.
+  bool silent() const;
+
+ private:
+  int64_t total_ = 0;
+  int64_t seen_ = 0;
+  int32_t full_scale_ = 128;
+  int32_t peak_ = 0;
+  int64_t clipped_ = 0;
+  std::vector<WaveColumn> columns_;
+};
+
+// "−6.0 dBFS" (one decimal, a true minus sign), "−∞ dBFS" for no level.
+std::string dbfs_text(double dbfs);
+
+struct ShowOptions {
+  uint32_t rate = 0;                   // P86 and PPC playback rate in Hz; 0: the format's default
+  std::string audio_folder = "audio";  // beside the page, for linked audio
+  int64_t embed_limit = kEmbedLimit;
+};
+
+// The rate a tone of this bank plays at (PZI tones carry their own).
+uint32_t playback_rate(const BankReport& report, const Tone& tone, const ShowOptions& options);
+
+// A WAVE file the page links to: `before`, then `count` bytes of the bank
+// from `from` unchanged, then `after`.
+struct AudioFile {
+  int number = 0;
+  std::string name;  // inside the audio folder
+  std::vector<uint8_t> before;
+  int64_t from = 0;
+  int64_t count = 0;
+  std::vector<uint8_t> after;
+};
+
+struct ShowPage {
+  bool read_error = false;  // the source did not deliver a tone's bytes
+  std::string html;
+  int64_t audio_bytes = 0;  // WAVE bytes of every player
+  bool linked = false;      // above the limit: players name files in the folder
+  std::vector<AudioFile> audio;
+  int players = 0;
+};
+
+// The page of an analysed bank whose table is complete. `file_name` is the
+// bank's name as the page shows it.
+ShowPage build_show_page(const BankReport& report, const formats::ByteSource& bank,
+                         std::string_view file_name, const ShowOptions& options);
+
+}  // namespace bankkit

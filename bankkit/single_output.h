@@ -1,0 +1,24 @@
+// One output file of a command, checked and written whole like every
+// output of bankkit (see output_set.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/file_source.h"
+
+namespace bankkit {
+
+// An error message when `path` cannot name an output file (it ends in a
+// slash, or its last component is "." or ".."); empty when it can.
+std::string output_file_problem(const std::string& path);
+
+// Writes `bytes` to `path`: refused when it exists (unless `force`), is no
+// regular file, or is `input` itself. Prints every refusal or the failure
+// and returns kExitFailure then (nothing written); kExitOk with the path
+// written in `written`.
+int write_single_output(const std::string& path, std::vector<uint8_t> bytes, bool force,
+                        const tools::InputFile& input, std::string* written);
+
+}  // namespace bankkit

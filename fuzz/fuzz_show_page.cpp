@@ -1,0 +1,49 @@
+// The page of bankkit show on arbitrary bytes: the analysis, then every
+// tone's bytes read, scanned, turned into a WAVE and escaped into the page,
+// embedded or linked. The source fails on any request outside the input.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bankkit/bank_report.h"
+#include "bankkit/show_page.h"
+#include "formats/byte_source.h"
+
+namespace {
+
+class StrictSource final : public formats::ByteSource {
+ public:
+  StrictSource(const uint8_t* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
+  int64_t size() const override { return size_; }
+  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
+    if (offset < 0 || n < 0 || offset > size_ || n > size_ - offset) abort();
+    if (n > 0) std::memcpy(into, data_ + offset, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  const uint8_t* data_;
+  int64_t size_;
+};
+
+const char* const kNames[] = {"bank.pzi", "<script>x</script>.p86", "a\"b'\xff.ppc", "x"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const StrictSource source(data, size);
+  const std::string name = kNames[size % (sizeof kNames / sizeof kNames[0])];
+  const bankkit::BankReport report = bankkit::analyse_bank(source, name);
+  if (!report.table_complete) return 0;
+  bankkit::ShowOptions options;
+  options.rate = static_cast<uint32_t>(size % 3 == 0 ? 0 : size % 20000);
+  options.embed_limit = size % 2 == 0 ? bankkit::kEmbedLimit : 0;
+  const bankkit::ShowPage page = bankkit::build_show_page(report, source, name, options);
+  if (page.read_error || page.html.empty()) abort();
+  if (page.html.find("<script") != std::string::npos) abort();
+  for (const bankkit::AudioFile& a : page.audio) {
+    if (a.from < 0 || a.count < 0 || a.from + a.count > report.file_size) abort();
+  }
+  return 0;
+}

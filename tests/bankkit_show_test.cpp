@@ -1,0 +1,453 @@
+// bankkit show: the page's pure parts in process (waveform columns, level
+// facts, escaping, the players' WAVE data embedded or linked), then the
+// command as a program: where it writes, the linked audio of a large bank,
+// and every refusal (nothing half-written).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bankkit/bank_report.h"
+#include "bankkit/show_page.h"
+#include "formats/byte_source.h"
+#include "formats/wave.h"
+#include "support.h"
+
+namespace {
+
+using bankkit::ToneScan;
+using bankkit::WaveColumn;
+using testing_support::Bytes;
+using testing_support::make_ppc;
+using testing_support::make_pzi;
+using testing_support::pattern;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+// A P86 bank: header, the given (position, length) slots, data.
+Bytes make_p86(const std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>>& slots,
+               const Bytes& data) {
+  Bytes b = testing_support::text_bytes("PCM86 DATA\n");
+  b.push_back(0);
+  b.push_back(1);
+  const auto total = static_cast<uint32_t>(1552 + data.size());
+  for (int i = 0; i < 3; ++i) b.push_back(static_cast<uint8_t>(total >> (8 * i)));
+  b.resize(1552, 0);
+  for (const auto& [n, pl] : slots) {
+    for (int i = 0; i < 3; ++i) {
+      b[16 + 6 * n + i] = static_cast<uint8_t>(pl.first >> (8 * i));
+      b[19 + 6 * n + i] = static_cast<uint8_t>(pl.second >> (8 * i));
+    }
+  }
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// An 8-bit or 16-bit mono WAVE of `body` (a pad byte after an odd one).
+Bytes wave_file(uint32_t rate, uint16_t bits, const Bytes& body) {
+  Bytes w = formats::make_wave_header(rate, 1, bits, static_cast<uint32_t>(body.size()));
+  w.insert(w.end(), body.begin(), body.end());
+  if (body.size() % 2 != 0) w.push_back(0);
+  return w;
+}
+
+Bytes little_endian(const std::vector<int16_t>& samples) {
+  Bytes b;
+  for (const int16_t s : samples) testing_support::put16(b, static_cast<uint16_t>(s));
+  return b;
+}
+
+bankkit::ShowPage page_of(const Bytes& bank, const std::string& name,
+                          const bankkit::ShowOptions& options = {}) {
+  const formats::MemorySource source(bank);
+  const bankkit::BankReport report = bankkit::analyse_bank(source, name);
+  return bankkit::build_show_page(report, source, name, options);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ShowPage, WaveformColumnsHoldTheLowestAndHighestSample) {
+  struct Case {
+    std::vector<int32_t> samples;
+    int max_columns;
+    std::vector<WaveColumn> columns;
+  };
+  const std::vector<Case> cases = {
+      {{0, 10, -5, 3, 127, -128, 7, 7}, 4, {{0, 10}, {-5, 3}, {-128, 127}, {7, 7}}},
+      // Sample i lies in column i * 3 / 8: 0-2, 3-5, 6-7.
+      {{0, 10, -5, 3, 127, -128, 7, 7}, 3, {{-5, 10}, {-128, 127}, {7, 7}}},
+      // Fewer samples than columns: one column each.
+      {{-3, 4, 0}, 600, {{-3, -3}, {4, 4}, {0, 0}}},
+      {{}, 600, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.samples) + " in " + std::to_string(c.max_columns));
+    ToneScan whole(static_cast<int64_t>(c.samples.size()), 128, c.max_columns);
+    whole.add(c.samples);
+    EXPECT_EQ(whole.columns(), c.columns);
+    // Delivered in pieces, the same columns.
+    ToneScan pieces(static_cast<int64_t>(c.samples.size()), 128, c.max_columns);
+    for (const int32_t s : c.samples) pieces.add(std::vector<int32_t>{s});
+    EXPECT_EQ(pieces.columns(), c.columns);
+  }
+}
+
+TEST(ShowPage, LevelClipsAndSilence) {
+  struct Case {
+    std::vector<int32_t> samples;
+    int32_t full_scale;
+    std::string peak;
+    int64_t clipped;
+    bool silent;
+  };
+  const std::vector<Case> cases = {
+      {{64, -64, 0}, 128, "\u22126.0 dBFS", 0, false},  // half scale
+      {{-128, 127, 5, 0}, 128, "0.0 dBFS", 2, false},   // both 8-bit extremes
+      {{126, -127}, 128, "\u22120.1 dBFS", 0, false},
+      {{0, 0, 0}, 128, "\u2212\u221E dBFS", 0, true},
+      {{1}, 128, "\u221242.1 dBFS", 0, false},  // the smallest 8-bit step is not silence
+      {{32, -32}, 32768, "\u221260.2 dBFS", 0, true},
+      {{33}, 32768, "\u221259.9 dBFS", 0, false},
+      {{-32768, 32767, 32767, 16384}, 32768, "0.0 dBFS", 3, false},
+      {{16384}, 32768, "\u22126.0 dBFS", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.samples));
+    ToneScan scan(static_cast<int64_t>(c.samples.size()), c.full_scale);
+    scan.add(c.samples);
+    EXPECT_EQ(bankkit::dbfs_text(scan.peak_dbfs()), c.peak);
+    EXPECT_EQ(scan.clipped(), c.clipped);
+    EXPECT_EQ(scan.silent(), c.silent);
+  }
+}
+
+TEST(ShowPage, EscapesTextAndNames) {
+  const std::vector<std::pair<std::string, std::string>> html = {
+      {"<script>.pzi", "&lt;script&gt;.pzi"},
+      {"a\"b'c&d", "a&quot;b&#39;c&amp;d"},
+      {"bad\xff.pzi", "bad\xEF\xBF\xBD.pzi"},
+      {std::string("nul\0bell\a.pzi", 13),
+       "nul\xEF\xBF\xBD"
+       "bell\xEF\xBF\xBD.pzi"},
+      {"\xC3\xA9t\xC3\xA9.pzi", "\xC3\xA9t\xC3\xA9.pzi"},
+  };
+  for (const auto& [in, out] : html) EXPECT_EQ(bankkit::html_escape(in), out);
+  EXPECT_EQ(bankkit::url_escape("a b#?%/\"<>\xff~-._Z9"), "a%20b%23%3F%25%2F%22%3C%3E%FF~-._Z9");
+  const std::vector<std::pair<std::string, std::string>> b64 = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};
+  for (const auto& [in, out] : b64) {
+    EXPECT_EQ(bankkit::base64(testing_support::text_bytes(in)), out);
+  }
+
+  // A hostile bank name reaches the page only as text.
+  const std::string hostile = "<script>alert(\"x\")</script><img src=x onerror=alert(1)>'.pzi";
+  const bankkit::ShowPage page =
+      page_of(make_pzi({{0, 0, 100, -1, -1, 8000}}, pattern(100, 1)), hostile);
+  EXPECT_EQ(page.html.find("<script"), std::string::npos);
+  EXPECT_EQ(page.html.find("<img"), std::string::npos);
+  const std::string escaped =
+      "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&lt;img src=x "
+      "onerror=alert(1)&gt;&#39;.pzi";
+  EXPECT_NE(page.html.find("<h1>" + escaped + "</h1>"), std::string::npos);
+  EXPECT_NE(page.html.find("<title>" + escaped + " \u2014 PZI bank"), std::string::npos);
+  // Nothing on the page names anything outside it; its policy forbids the rest.
+  EXPECT_EQ(page.html.find("http:"), std::string::npos);
+  EXPECT_EQ(page.html.find("https:"), std::string::npos);
+  EXPECT_EQ(page.html.find("//"), std::string::npos);
+  EXPECT_EQ(count_of(page.html, std::string(bankkit::kPagePolicy)), 1u);
+}
+
+struct WaveCase {
+  std::string what;
+  Bytes bank;
+  uint32_t rate;                             // --rate, 0 for none
+  std::string row;                           // a row field as the page shows it
+  std::vector<std::pair<int, Bytes>> waves;  // tone number, WAVE file
+};
+
+std::vector<WaveCase> wave_cases() {
+  const Bytes pzi_data = pattern(151, 7);
+  const Bytes p86_data = pattern(300, 8);
+  Bytes flipped(p86_data.begin() + 100, p86_data.end());
+  for (uint8_t& b : flipped) b ^= 0x80;
+  Bytes ppc_data;
+  for (int i = 0; i < 16; ++i) ppc_data.insert(ppc_data.end(), {0x00, 0x88});
+  std::vector<int16_t> decoded;
+  for (int i = 0; i < 16; ++i) decoded.insert(decoded.end(), {15, 30, 15, 0});
+  return {
+      {"PZI tones at their rates, one of an odd size",
+       make_pzi({{0, 0, 100, 10, 90, 8000}, {3, 100, 51, -1, -1, 16540}}, pzi_data),
+       0,
+       "<dt>Loop start</dt><dd>10</dd>",
+       {{0, wave_file(8000, 8, testing_support::slice(pzi_data, 0, 100))},
+        {3, wave_file(16540, 8, testing_support::slice(pzi_data, 100, 51))}}},
+      {"P86 slot re-signed, at --rate",
+       make_p86({{2, {1652, 200}}}, p86_data),
+       11025,
+       "<dt>Duration</dt><dd>0.018 s</dd>",
+       {{2, wave_file(11025, 8, flipped)}}},
+      {"PPC element decoded to 16 bits",
+       make_ppc({{1, {38, 38}}}, ppc_data),
+       0,
+       "<dt>Peak</dt><dd>\u221260.8 dBFS, <strong>silent</strong></dd>",
+       {{1, wave_file(16000, 16, little_endian(decoded))}}},
+  };
+}
+
+TEST(ShowPage, EmbedsEachPlayersWave) {
+  for (const WaveCase& c : wave_cases()) {
+    SCOPED_TRACE(c.what);
+    bankkit::ShowOptions options;
+    options.rate = c.rate;
+    const bankkit::ShowPage page = page_of(c.bank, "bank", options);
+    EXPECT_FALSE(page.linked);
+    EXPECT_TRUE(page.audio.empty());
+    EXPECT_NE(page.html.find(c.row), std::string::npos);
+    EXPECT_EQ(count_of(page.html, "<audio controls"), c.waves.size());
+    EXPECT_EQ(count_of(page.html, "<svg class=\"wave\""), c.waves.size());
+    int64_t total = 0;
+    for (const auto& [number, wave] : c.waves) {
+      EXPECT_NE(page.html.find("src=\"data:audio/wav;base64," + bankkit::base64(wave) + "\""),
+                std::string::npos)
+          << number;
+      total += static_cast<int64_t>(wave.size());
+    }
+    EXPECT_EQ(page.audio_bytes, total);
+  }
+}
+
+TEST(ShowPage, LinksEachPlayersWaveAboveTheLimit) {
+  for (const WaveCase& c : wave_cases()) {
+    SCOPED_TRACE(c.what);
+    bankkit::ShowOptions options;
+    options.rate = c.rate;
+    options.audio_folder = "my page#1_audio";
+    options.embed_limit = 100;
+    const bankkit::ShowPage page = page_of(c.bank, "bank", options);
+    EXPECT_TRUE(page.linked);
+    EXPECT_EQ(page.html.find("data:audio"), std::string::npos);
+    ASSERT_EQ(page.audio.size(), c.waves.size());
+    for (size_t i = 0; i < c.waves.size(); ++i) {
+      const auto& [number, wave] = c.waves[i];
+      const bankkit::AudioFile& a = page.audio[i];
+      EXPECT_EQ(a.number, number);
+      Bytes written = a.before;
+      const Bytes from_bank =
+          testing_support::slice(c.bank, static_cast<size_t>(a.from), static_cast<size_t>(a.count));
+      written.insert(written.end(), from_bank.begin(), from_bank.end());
+      written.insert(written.end(), a.after.begin(), a.after.end());
+      EXPECT_EQ(written, wave) << number;
+      const std::string name = "tone00" + std::to_string(number) + ".wav";
+      EXPECT_EQ(a.name, name);
+      EXPECT_NE(page.html.find("src=\"my%20page%231_audio/" + name + "\""), std::string::npos);
+    }
+  }
+}
+
+TEST(ShowPage, MarksProblemsAndTonesWithoutAPlayer) {
+  // Tone 0 runs past the end of the file, tone 1 lies outside it, tone 2
+  // overlaps tone 0 and plays at 2000 Hz; the problems come first, each
+  // tied to its tone.
+  const Bytes bank =
+      make_pzi({{0, 0, 100, -1, -1, 8000}, {1, 900, 10, -1, -1, 8000}, {2, 60, 20, -1, -1, 2000}},
+               pattern(80, 2));
+  const bankkit::ShowPage page = page_of(bank, "bad.pzi");
+  const std::string& html = page.html;
+  const size_t problems = html.find("<section class=\"problems\"");
+  ASSERT_NE(problems, std::string::npos);
+  EXPECT_LT(problems, html.find("<article"));
+  EXPECT_NE(html.find("<h2 id=\"problems\">\u26A0 4 problems</h2>"), std::string::npos);
+  EXPECT_NE(html.find("<li><a href=\"#tone-1\">tone 1: its 10 bytes at 3236 lie outside the file "
+                      "(2416 bytes)</a></li>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<article class=\"tone bad\" id=\"tone-0\""), std::string::npos);
+  EXPECT_NE(html.find("<dt>Inside the file</dt><dd>80 of 100 bytes</dd>"), std::string::npos);
+  EXPECT_NE(html.find("None of its bytes lie inside the file: nothing to play."),
+            std::string::npos);
+  EXPECT_NE(html.find("It plays at 2000 Hz, below the 3000 Hz that browsers play: no player."),
+            std::string::npos);
+  EXPECT_EQ(page.players, 1);
+  EXPECT_EQ(count_of(html, "<audio controls"), 1u);
+  // The player of tone 0 plays the 80 bytes inside the file.
+  EXPECT_EQ(page.audio_bytes, 44 + 80);
+}
+
+// --- the command ---------------------------------------------------------
+
+// Every file under the directory with its bytes.
+std::map<std::string, Bytes> snapshot(const TempDir& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const std::string rel = std::filesystem::relative(e.path(), dir.path()).string();
+    files[rel] = e.is_regular_file() ? dir.read(rel) : Bytes{};
+  }
+  return files;
+}
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(BankkitShow, WritesThePageBesideTheBank) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "banks");
+  dir.write("banks/k.pzi",
+            make_pzi({{0, 0, 64, -1, -1, 16540}, {4, 64, 36, 0, 35, 8000}}, pattern(100, 4)));
+  dir.write("banks/e.ppc", make_ppc({{4, {38, 37}}, {9, {38, 39}}}, pattern(64, 2)));
+  struct Case {
+    std::vector<std::string> args;
+    std::string page;
+    std::string summary;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"show", "banks/k.pzi"},
+       "banks/k.pzi.html",
+       "banks/k.pzi.html: 2 tones (2 with a player), no problems; open it in a browser\n",
+       ""},
+      {{"show", "banks/k.pzi", "--rate", "8000", "-o", "k page.html"},
+       "k page.html",
+       "k page.html: 2 tones (2 with a player), no problems; open it in a browser\n",
+       "bankkit: warning: banks/k.pzi: --rate is not used: the tones of a PZI bank play at "
+       "their own rates\n"},
+      {{"show", "banks/e.ppc", "-o", "./e.html", "--rate", "2000"},
+       "./e.html",
+       "./e.html: 2 elements (0 with a player), no problems; open it in a browser\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const RunResult r = testing_support::bankkit_run(dir, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    const Bytes page = dir.read(c.page);
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(r.out,
+              "wrote " + c.page + " (" + std::to_string(page.size()) + " bytes)\n" + c.summary);
+    EXPECT_EQ(text_of(page).rfind("<!DOCTYPE html>\n", 0), 0u);
+  }
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"banks", "e.html", "k page.html"}));
+}
+
+TEST(BankkitShow, LinksTheAudioOfALargeBankFromAFolderBesideThePage) {
+  TempDir dir;
+  const size_t big = 16 * 1024 * 1024 + 1;  // with its header, over the limit alone
+  const Bytes data = pattern(big + 100, 9);
+  dir.write("big.pzi", make_pzi({{0, 0, static_cast<int32_t>(big), -1, -1, 44100},
+                                 {1, static_cast<uint32_t>(big), 100, -1, -1, 8000}},
+                                data));
+  const RunResult r = testing_support::bankkit_run(dir, {"show", "big.pzi"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = text_of(dir.read("big.pzi.html"));
+  EXPECT_EQ(page.find("data:audio"), std::string::npos);
+  EXPECT_NE(page.find("src=\"big.pzi_audio/tone000.wav\""), std::string::npos);
+  EXPECT_NE(page.find("src=\"big.pzi_audio/tone001.wav\""), std::string::npos);
+  EXPECT_EQ(dir.read("big.pzi_audio/tone000.wav"),
+            wave_file(44100, 8, testing_support::slice(data, 0, big)));
+  EXPECT_EQ(dir.read("big.pzi_audio/tone001.wav"),
+            wave_file(8000, 8, testing_support::slice(data, big, 100)));
+  EXPECT_EQ(r.out, "wrote big.pzi.html (" + std::to_string(page.size()) +
+                       " bytes)\nwrote big.pzi_audio/tone000.wav (" + std::to_string(44 + big + 1) +
+                       " bytes)\nwrote big.pzi_audio/tone001.wav (144 bytes)\n"
+                       "big.pzi.html: 2 tones (2 with a player), no problems; open it in a "
+                       "browser\n");
+
+  // A run that fails part way leaves nothing behind, the folder included.
+  std::filesystem::remove_all(dir.path() / "big.pzi_audio");
+  std::filesystem::remove(dir.path() / "big.pzi.html");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::chdir(dir.path().c_str()) != 0 ||
+        ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
+      ::_exit(125);
+    }
+    ::execl(BANKKIT_PATH, BANKKIT_PATH, "show", "big.pzi", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"big.pzi"});
+}
+
+TEST(BankkitShow, RefusesWithoutChangingAnything) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);  // for the run as another user
+  dir.write("k.pzi", make_pzi({{0, 0, 64, -1, -1, 16540}}, pattern(64, 4)));
+  dir.write("notes.txt", std::string("just text\n"));
+  dir.write("short.pzi", testing_support::text_bytes("PZI1 and no table"));
+  dir.write("k.pzi.html", std::string("an older page\n"));
+  std::filesystem::create_directory(dir.path() / "locked");
+  ::chmod((dir.path() / "locked").c_str(), 0555);
+  const std::string e = "bankkit: error: ";
+  struct Refusal {
+    std::string what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    bool as_nobody = false;
+  };
+  const std::vector<Refusal> cases = {
+      {"not a bank", {"show", "notes.txt"}, 1, e + "notes.txt: not a PZI, P86 or PPC bank\n"},
+      {"missing", {"show", "gone.pzi"}, 1, e + "gone.pzi: No such file or directory\n"},
+      {"too short",
+       {"show", "short.pzi", "-o", "s.html"},
+       1,
+       e + "short.pzi: the file has 17 bytes, too few for the header and tone table (2336 "
+           "bytes)\n"},
+      {"existing page", {"show", "k.pzi"}, 1, e + "k.pzi.html: exists (--force replaces it)\n"},
+      {"the bank itself",
+       {"show", "k.pzi", "-o", "k.pzi", "--force"},
+       1,
+       e + "k.pzi: is the bank being read, which is never replaced\n"},
+      {"a directory",
+       {"show", "k.pzi", "-o", "locked/"},
+       2,
+       e + "locked/: names a directory; "
+           "name the page's file with -o "
+           "PAGE.html\n"},
+      {"unwritable folder",
+       {"show", "k.pzi", "-o", "locked/k.html"},
+       1,
+       e + "locked: cannot write into it: Permission denied\n",
+       true},
+      {"no rate", {"show", "k.pzi", "--rate", "0"}, 2, ""},
+  };
+  const auto before = snapshot(dir);
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_nobody && !testing_support::can_switch_user()) continue;
+    testing_support::RunOptions options;
+    if (c.as_nobody) options.uid = testing_support::kNobody;
+    const RunResult r = testing_support::run_program(BANKKIT_PATH, c.args, dir.path(), options);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(snapshot(dir), before);
+  }
+  // With --force the page is replaced.
+  const RunResult forced = testing_support::bankkit_run(dir, {"show", "k.pzi", "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(text_of(dir.read("k.pzi.html")).find("<h1>k.pzi</h1>"), std::string::npos);
+}
+
+}  // namespace
