@@ -303,6 +303,20 @@ BankKind detect_bank_kind(const ByteSource& source) {
       std::span<const uint8_t>(head, static_cast<size_t>(std::max<int64_t>(got, 0))));
 }
 
+const char* entry_label(BankKind kind) {
+  switch (kind) {
+    case BankKind::Pzi:
+      return "tone";
+    case BankKind::P86:
+      return "slot";
+    case BankKind::Ppc:
+      return "element";
+    case BankKind::Unknown:
+      break;
+  }
+  return "entry";
+}
+
 const char* bank_kind_name(BankKind kind) {
   switch (kind) {
     case BankKind::Pzi:

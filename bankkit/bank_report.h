@@ -31,6 +31,9 @@ BankKind detect_bank_kind(const formats::ByteSource& source);
 // "PZI", "P86", "PPC" or "unknown".
 const char* bank_kind_name(BankKind kind);
 
+// What an entry of the kind is called: "tone", "slot", "element" ("entry").
+const char* entry_label(BankKind kind);
+
 // One entry in use: a PZI tone, a P86 slot or a PPC element.
 struct Tone {
   int number = 0;  // tone index, slot or element number

@@ -50,6 +50,28 @@ bool open_bank(const std::string& path, tools::InputFile& file, std::string* err
   return false;
 }
 
+bool read_whole_bank(const std::string& path, tools::InputFile& file, BankReport* report) {
+  std::string error;
+  if (!open_bank(path, file, &error)) {
+    print_error(error);
+    return false;
+  }
+  *report = analyse_bank(file, last_component(path));
+  if (report->read_error) {
+    print_error(path + ": cannot read it: " + std::strerror(EIO));
+    return false;
+  }
+  if (report->kind == BankKind::Unknown) {
+    print_error(path + ": not a PZI, P86 or PPC bank");
+    return false;
+  }
+  if (!report->table_complete) {
+    print_error(path + ": " + report->problems.front().message);
+    return false;
+  }
+  return true;
+}
+
 std::string last_component(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.find_last_of('/');

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bankkit/bank_report.h"
 #include "common/file_source.h"
 
 namespace bankkit {
@@ -23,6 +24,11 @@ void print_warning(std::string_view message);  // "bankkit: warning: MESSAGE"
 
 // Opens a bank for reading: a regular file. False with "PATH: reason".
 bool open_bank(const std::string& path, tools::InputFile& file, std::string* error);
+
+// Opens a bank and analyses it for a command that takes its tones out:
+// false after the error (a file that cannot be read, is no bank, or whose
+// table is cut short).
+bool read_whole_bank(const std::string& path, tools::InputFile& file, BankReport* report);
 
 // The last component of a path (trailing slashes ignored).
 std::string last_component(std::string_view path);

@@ -11,20 +11,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const char* row_label(BankKind kind) {
-  switch (kind) {
-    case BankKind::Pzi:
-      return "tone";
-    case BankKind::P86:
-      return "slot";
-    case BankKind::Ppc:
-      return "element";
-    case BankKind::Unknown:
-      break;
-  }
-  return "entry";
-}
-
 std::string counted(size_t n, const char* word) {
   return format_text("%zu %s%s", n, word, n == 1 ? "" : "s");
 }
@@ -56,7 +42,7 @@ std::string header_line(const BankReport& r, std::string_view file, const InfoOp
     case BankKind::Unknown:
       return line + format_text(": not a known bank, %lld bytes\n", size);
   }
-  if (r.table_complete) line += ", " + counted(r.tones.size(), row_label(r.kind)) + " in use";
+  if (r.table_complete) line += ", " + counted(r.tones.size(), entry_label(r.kind)) + " in use";
   if (r.kind == BankKind::Ppc && r.table_complete) {
     line +=
         format_text(", next address 0x%04X, durations at %u Hz", r.next_address, options.ppc_rate);

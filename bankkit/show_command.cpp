@@ -62,25 +62,9 @@ int run_show(const ShowCommand& command) {
   }
 
   tools::InputFile file;
-  std::string error;
-  if (!open_bank(bank, file, &error)) {
-    print_error(error);
-    return kExitFailure;
-  }
+  BankReport report;
+  if (!read_whole_bank(bank, file, &report)) return kExitFailure;
   const std::string bank_name = last_component(bank);
-  const BankReport report = analyse_bank(file, bank_name);
-  if (report.read_error) {
-    print_error(bank + ": cannot read it: " + std::strerror(EIO));
-    return kExitFailure;
-  }
-  if (report.kind == BankKind::Unknown) {
-    print_error(bank + ": not a PZI, P86 or PPC bank");
-    return kExitFailure;
-  }
-  if (!report.table_complete) {
-    print_error(bank + ": " + report.problems.front().message);
-    return kExitFailure;
-  }
   if (report.kind == BankKind::Pzi && command.rate != 0) {
     print_warning(bank + ": --rate is not used: the tones of a PZI bank play at their own rates");
   }
@@ -109,6 +93,7 @@ int run_show(const ShowCommand& command) {
   const std::vector<std::string> refusals = outputs.check(command.force);
   for (const std::string& refusal : refusals) print_error(refusal);
   if (!refusals.empty()) return kExitFailure;
+  std::string error;
   if (!outputs.write(&error)) {
     print_error(error + "; nothing was written");
     return kExitFailure;

@@ -58,20 +58,6 @@ footer{border-top:1px solid #ccc;margin-top:1rem;padding-top:.5rem;color:#555;fo
 @media print{body{max-width:none;padding:0}audio{display:none}.tone{break-inside:avoid}.problems{background:none}a{color:inherit;text-decoration:none}}
 )";
 
-const char* row_label(BankKind kind) {
-  switch (kind) {
-    case BankKind::Pzi:
-      return "tone";
-    case BankKind::P86:
-      return "slot";
-    case BankKind::Ppc:
-      return "element";
-    case BankKind::Unknown:
-      break;
-  }
-  return "entry";
-}
-
 std::string capitalised(std::string text) {
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
   return text;
@@ -423,7 +409,7 @@ ShowPage build_show_page(const BankReport& r, const formats::ByteSource& bank,
   page.linked = page.audio_bytes > options.embed_limit;
 
   const std::string name = html_escape(file_name);
-  const char* label = row_label(r.kind);
+  const char* label = entry_label(r.kind);
   const std::string title = capitalised(label);
   const std::string kind = bank_kind_name(r.kind);
   std::string& out = page.html;

@@ -96,24 +96,9 @@ int run_unpack(const UnpackCommand& command) {
   }
 
   tools::InputFile file;
+  BankReport report;
+  if (!read_whole_bank(bank, file, &report)) return kExitFailure;
   std::string error;
-  if (!open_bank(bank, file, &error)) {
-    print_error(error);
-    return kExitFailure;
-  }
-  const BankReport report = analyse_bank(file, last_component(bank));
-  if (report.read_error) {
-    print_error(bank + ": cannot read it: " + std::strerror(EIO));
-    return kExitFailure;
-  }
-  if (report.kind == BankKind::Unknown) {
-    print_error(bank + ": not a PZI, P86 or PPC bank");
-    return kExitFailure;
-  }
-  if (!report.table_complete) {
-    print_error(bank + ": " + report.problems.front().message);
-    return kExitFailure;
-  }
 
   const RelinkPlan& plan = report.relink;
   OutputSet outputs(directory);
