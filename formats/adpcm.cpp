@@ -139,13 +139,13 @@ class BeamSearch {
     nodes_[0].resize(max_nodes);
     nodes_[1].resize(max_nodes);
     beam_.resize(w);
+    gate_.resize(w);
     keys_.resize(max_nodes);
     size_t slots = 64;
     while (slots < 2 * max_nodes) slots *= 2;
     slot_mask_ = static_cast<uint32_t>(slots - 1);
     slot_shift_ = 32 - std::countr_zero(slots);
     slots_.assign(slots, 0);
-    used_slots_.resize(max_nodes);
     heap_.resize(w);
     history_parent_.resize(static_cast<size_t>(kHistoryRows) * w);
     history_code_.resize(static_cast<size_t>(kHistoryRows) * w);
@@ -188,6 +188,7 @@ class BeamSearch {
   };
 
   static constexpr int64_t kNoBound = std::numeric_limits<int64_t>::max();
+  static constexpr size_t kArity = 4;  // children of a place in heap_
 
   // One sample: gathers the children of the live sequences and keeps the
   // best `width_` of them.
@@ -205,19 +206,20 @@ class BeamSearch {
       const Node& parent = from[beam_[q]];
       const Move& move = parent.ahead[0];
       floor = std::min(floor, parent.err);
+      const int64_t alt = move.alt;
+      gate_[q] = parent.err + alt * alt;
       offer(move.value, move.step, parent.err + move.err, q, move.code, &parent.ahead[1], t);
     }
     floor_ = floor;
-    for (int i = heap_size_ / 2 - 1; i >= 0; --i) sift_down(i, heap_[i]);
+    for (int i = (heap_size_ - 2) / kArity; i >= 0; --i) sift_down(i, heap_[i]);
     if (heap_size_ == width_) bound_ = heap_[0];
 
     // The other codes, outwards from the nearest in order of growing
     // distance, while they can still rank among the best.
     for (int q = 0; q < live_; ++q) {
+      if (gate_[q] >= bound_) continue;
       const Node& parent = from[beam_[q]];
       const int64_t base = parent.err;
-      const int64_t alt = parent.ahead[0].alt;
-      if (base + alt * alt >= bound_) continue;
       const int32_t value = parent.value;
       const int32_t step = parent.step;
       const Reach r(value, target);
@@ -272,9 +274,10 @@ class BeamSearch {
         (static_cast<uint32_t>(value - kMinValue) << 15) | static_cast<uint32_t>(step);
     uint32_t slot = (key * 0x9E3779B1u) >> slot_shift_;
     for (;;) {
-      const uint16_t entry = slots_[slot];
-      if (entry == 0) break;
-      Node& node = to_[entry - 1];
+      // An entry of an earlier sample reads as free.
+      const uint32_t entry = slots_[slot] - stamp_;
+      if (entry >= kStampUnit) break;
+      Node& node = to_[entry];
       if (node.value == value && node.step == step) {
         if (err < node.err) {
           node.score -= node.err - err;
@@ -308,14 +311,12 @@ class BeamSearch {
     node.code = static_cast<uint16_t>(code);
     node.ahead[0] = first;
     node.ahead[1] = second;
-    slots_[slot] = static_cast<uint16_t>(n + 1);
-    used_slots_[n] = slot;
+    slots_[slot] = stamp_ + static_cast<uint32_t>(n);
 
     if (ahead != nullptr) {
       heap_[heap_size_++] = score;  // the nearest children: heapified at once
     } else if (heap_size_ < width_) {
-      heap_[heap_size_++] = score;
-      std::push_heap(heap_.begin(), heap_.begin() + heap_size_);
+      push(score);
       if (heap_size_ == width_) bound_ = heap_[0];
     } else {
       replace_worst(score);
@@ -331,38 +332,70 @@ class BeamSearch {
     bound_ = heap_[0];
   }
 
-  // Puts `score` at place i of the heap, or below it: down the path of
-  // the larger children to a leaf without comparing with `score` (those
-  // choices do not depend on it and need no branch), then back up to where
-  // it belongs, which for a replaced worst score is near the bottom.
+  // Puts `score` at place i of the heap (four children a place, so half as
+  // many levels as a binary one), or below it: down the path of the largest
+  // children to a leaf without comparing with `score` (those choices do not
+  // depend on it and need no branch), then back up to where it belongs,
+  // which for a replaced worst score is near the bottom.
   void sift_down(int i, int64_t score) {
-    const int size = heap_size_;
+    const size_t size = static_cast<size_t>(heap_size_);
     int64_t* const heap = heap_.data();
-    const int start = i;
-    int child = 2 * i + 1;
-    while (child + 1 < size) {
-      child += heap[child + 1] > heap[child];
-      heap[i] = heap[child];
-      i = child;
-      child = 2 * i + 1;
+    const size_t start = static_cast<size_t>(i);
+    size_t at = start;
+    size_t child = kArity * at + 1;
+    while (child + kArity <= size) {
+      // All four children loaded at once and the largest picked without a
+      // branch: the next level waits only for these.
+      const int64_t c0 = heap[child];
+      const int64_t c1 = heap[child + 1];
+      const int64_t c2 = heap[child + 2];
+      const int64_t c3 = heap[child + 3];
+      const size_t i01 = child + (c1 > c0);
+      const int64_t m01 = c1 > c0 ? c1 : c0;
+      const size_t i23 = child + 2 + (c3 > c2);
+      const int64_t m23 = c3 > c2 ? c3 : c2;
+      const bool high = m23 > m01;
+      heap[at] = high ? m23 : m01;
+      at = high ? i23 : i01;
+      child = kArity * at + 1;
     }
     if (child < size) {
-      heap[i] = heap[child];
-      i = child;
+      size_t best = child;
+      for (size_t c = child + 1; c < size; ++c) best = heap[c] > heap[best] ? c : best;
+      heap[at] = heap[best];
+      at = best;
     }
-    while (i > start) {
-      const int parent = (i - 1) / 2;
+    while (at > start) {
+      const size_t parent = (at - 1) / kArity;
       if (heap[parent] >= score) break;
-      heap[i] = heap[parent];
-      i = parent;
+      heap[at] = heap[parent];
+      at = parent;
     }
-    heap[i] = score;
+    heap[at] = score;
+  }
+
+  // Adds `score` at the end of the heap and moves it up to its place.
+  void push(int64_t score) {
+    int64_t* const heap = heap_.data();
+    size_t at = static_cast<size_t>(heap_size_++);
+    while (at > 0) {
+      const size_t parent = (at - 1) / kArity;
+      if (heap[parent] >= score) break;
+      heap[at] = heap[parent];
+      at = parent;
+    }
+    heap[at] = score;
   }
 
   // Keeps the best `width_` children (ties to the earlier) as the new live
   // sequences and records their decisions.
   void record() {
-    for (int n = 0; n < used_; ++n) slots_[used_slots_[n]] = 0;
+    stamp_ += kStampUnit;
+    if (stamp_ == 0) {
+      // The stamps went round: forget every entry.
+      std::fill(slots_.begin(), slots_.end(), 0);
+      stamp_ = kStampUnit;
+    }
     int kept = 0;
     if (used_ <= width_) {
       for (int n = 0; n < used_; ++n) keys_[kept++] = static_cast<uint64_t>(n);
@@ -473,6 +506,9 @@ class BeamSearch {
   Node* to_ = nullptr;
   int used_ = 0;
   std::vector<int> beam_;
+  // The error so far of each live sequence's second nearest child: when it
+  // reaches the bound, none of its other children can rank among the best.
+  std::vector<int64_t> gate_;
   int live_ = 0;
   std::vector<uint64_t> keys_;
 
@@ -483,8 +519,11 @@ class BeamSearch {
 
   uint32_t slot_mask_ = 0;
   int slot_shift_ = 0;
-  std::vector<uint16_t> slots_;  // state -> child + 1, or 0
-  std::vector<uint32_t> used_slots_;
+  // state -> the sample's stamp plus the child's place in to_; an entry
+  // with another stamp is free, so no entry needs clearing between samples.
+  static constexpr uint32_t kStampUnit = 1u << 16;
+  std::vector<uint32_t> slots_;
+  uint32_t stamp_ = kStampUnit;
 
   int rows_ = 0;
   size_t done_ = 0;
