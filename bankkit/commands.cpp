@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "bankkit/commands.h"
+#include "bankkit/text_format.h"
 #include "common/output_file.h"
 
 namespace bankkit {
@@ -70,6 +71,27 @@ bool read_whole_bank(const std::string& path, tools::InputFile& file, BankReport
     return false;
   }
   return true;
+}
+
+bool outputs_allowed(const OutputSet& outputs, bool force) {
+  const std::vector<std::string> refusals = outputs.check(force);
+  for (const std::string& refusal : refusals) print_error(refusal);
+  return refusals.empty();
+}
+
+bool write_outputs(OutputSet& outputs) {
+  std::string error;
+  if (outputs.write(&error)) return true;
+  print_error(error + "; nothing was written");
+  return false;
+}
+
+std::string written_lines(const OutputSet& outputs) {
+  std::string out;
+  for (const OutputSet::Written& w : outputs.written()) {
+    out += format_text("wrote %s (%lld bytes)\n", w.path.c_str(), static_cast<long long>(w.size));
+  }
+  return out;
 }
 
 std::string last_component(std::string_view path) {

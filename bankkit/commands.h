@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bankkit/bank_report.h"
+#include "bankkit/output_set.h"
 #include "common/file_source.h"
 
 namespace bankkit {
@@ -29,6 +30,16 @@ bool open_bank(const std::string& path, tools::InputFile& file, std::string* err
 // false after the error (a file that cannot be read, is no bank, or whose
 // table is cut short).
 bool read_whole_bank(const std::string& path, tools::InputFile& file, BankReport* report);
+
+// The refusals of an output set (existing files without --force, ...),
+// each as an error; true when there is none.
+bool outputs_allowed(const OutputSet& outputs, bool force);
+
+// Writes the set whole; false after the error (nothing is left written).
+bool write_outputs(OutputSet& outputs);
+
+// "wrote PATH (N bytes)", a line per file written.
+std::string written_lines(const OutputSet& outputs);
 
 // The last component of a path (trailing slashes ignored).
 std::string last_component(std::string_view path);

@@ -90,24 +90,12 @@ int run_show(const ShowCommand& command) {
     outputs.add(options.audio_folder + "/" + a.name, std::move(pieces));
   }
 
-  const std::vector<std::string> refusals = outputs.check(command.force);
-  for (const std::string& refusal : refusals) print_error(refusal);
-  if (!refusals.empty()) return kExitFailure;
-  std::string error;
-  if (!outputs.write(&error)) {
-    print_error(error + "; nothing was written");
-    return kExitFailure;
-  }
+  if (!outputs_allowed(outputs, command.force) || !write_outputs(outputs)) return kExitFailure;
 
-  std::string out;
-  for (const OutputSet::Written& w : outputs.written()) {
-    out += format_text("wrote %s (%lld bytes)\n", w.path.c_str(), static_cast<long long>(w.size));
-  }
+  std::string out = written_lines(outputs);
   const size_t tones = report.tones.size();
   const size_t problems = report.problems.size();
-  const char* label = report.kind == BankKind::Pzi   ? "tone"
-                      : report.kind == BankKind::P86 ? "slot"
-                                                     : "element";
+  const char* label = entry_label(report.kind);
   out += format_text("%s: %zu %s%s (%d with a player), ", page_path.c_str(), tones, label,
                      tones == 1 ? "" : "s", page.players);
   out += problems == 0 ? std::string("no problems")

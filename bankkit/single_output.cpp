@@ -38,14 +38,7 @@ int write_single_output(const std::string& path, std::vector<uint8_t> bytes, boo
   OutputSet outputs(directory_of(path));
   outputs.protect(input.device(), input.inode());
   outputs.add(last_component(path), {{std::move(bytes), nullptr, 0, 0}});
-  const std::vector<std::string> refusals = outputs.check(force);
-  for (const std::string& refusal : refusals) print_error(refusal);
-  if (!refusals.empty()) return kExitFailure;
-  std::string error;
-  if (!outputs.write(&error)) {
-    print_error(error + "; nothing was written");
-    return kExitFailure;
-  }
+  if (!outputs_allowed(outputs, force) || !write_outputs(outputs)) return kExitFailure;
   *written = outputs.written().front().path;
   return kExitOk;
 }

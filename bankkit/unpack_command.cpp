@@ -131,22 +131,13 @@ int run_unpack(const UnpackCommand& command) {
                   "own rates");
   }
 
-  const std::vector<std::string> refusals = outputs.check(command.force);
-  for (const std::string& refusal : refusals) print_error(refusal);
-  if (!refusals.empty()) return kExitFailure;
-
+  if (!outputs_allowed(outputs, command.force)) return kExitFailure;
   for (const std::string& fact : plan.differences) {
     print_warning(bank + ": a relink will not reproduce: " + fact);
   }
-  if (!outputs.write(&error)) {
-    print_error(error + "; nothing was written");
-    return kExitFailure;
-  }
+  if (!write_outputs(outputs)) return kExitFailure;
 
-  std::string out;
-  for (const OutputSet::Written& w : outputs.written()) {
-    out += format_text("wrote %s (%lld bytes)\n", w.path.c_str(), static_cast<long long>(w.size));
-  }
+  std::string out = written_lines(outputs);
   const size_t n = plan.tones.size();
   out += format_text("%zu tone%s written to %s; there, `%s` ", n, n == 1 ? "" : "s",
                      directory.c_str(), command_line(plan.commands).c_str());

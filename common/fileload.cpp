@@ -47,23 +47,7 @@ bool confirm_readable(InputFile& file, const char* tag) {
   return true;
 }
 
-std::optional<std::vector<uint8_t>> load_whole(const char* path, const char* tag) {
-  InputFile file;
-  const InputFile::Open how = file.open(path, kMaxInputSize);
-  if (how != InputFile::Open::Ok) {
-    report_open_failure(how, path, tag);
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(file.size()) + 1, 0);
-  if (!file.read_exact(0, bytes.data(), file.size())) {
-    say_err("E [%s] File read error.\n", tag);
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-int32_t probe_file_size(const char* path) {
-  InputFile file;
+int32_t probe_file_size(const char* path, InputFile& file) {
   switch (file.open(path, kMaxInputSize)) {
     case InputFile::Open::Ok:
       return static_cast<int32_t>(file.size());

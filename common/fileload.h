@@ -34,12 +34,10 @@ bool report_short_read(const InputFile& file, int64_t wanted_end, const char* ta
 // Both: an input that is about to be read.
 bool open_input(const char* path, const char* tag, InputFile& file);
 
-// The whole file, followed by one zero byte; nullopt after the message.
-std::optional<std::vector<uint8_t>> load_whole(const char* path, const char* tag);
-
-// Size of the file in bytes; -1 when it cannot be opened, -2 when its status
-// cannot be obtained (or it is larger than a signed 32-bit size). Silent.
-int32_t probe_file_size(const char* path);
+// Size of the file in bytes, the file left open in `file` for the copy;
+// -1 when it cannot be opened, -2 when its status cannot be obtained (or it
+// is larger than a signed 32-bit size). Silent.
+int32_t probe_file_size(const char* path, InputFile& file);
 
 // The file read in text mode (a CR LF pair reads as LF, a 0x1A byte ends
 // the text), followed by at least two zero bytes. Nullopt when it cannot be

@@ -112,14 +112,10 @@ bool resolve_source(PpcSource& s, SourceBanks& banks) {
   }
   s.offset = 0;
   s.file = std::make_shared<tools::InputFile>();
-  switch (s.file->open(s.source_name, tools::kMaxInputSize)) {
-    case tools::InputFile::Open::Ok:
-      s.size = static_cast<int32_t>(s.file->size());
-      break;
-    case tools::InputFile::Open::NotFound:
-    case tools::InputFile::Open::NoStatus:
-      say_out("E [FELSKARO] NOT FOUND [%s].\n", s.source_name);
-      return false;
+  s.size = tools::probe_file_size(s.source_name, *s.file);
+  if (s.size < 0) {
+    say_out("E [FELSKARO] NOT FOUND [%s].\n", s.source_name);
+    return false;
   }
   if (s.size % formats::kPpcBlockSize != 0) {
     say_out("E [FELSKARO] BAD PCMSize(32), [%s/%d]\n", s.source_name, s.size);

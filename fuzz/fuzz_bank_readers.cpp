@@ -13,23 +13,9 @@
 #include "formats/p86.h"
 #include "formats/ppc.h"
 #include "formats/pzi.h"
+#include "fuzz/harness.h"
 
 namespace {
-
-class StrictSource final : public formats::ByteSource {
- public:
-  StrictSource(const uint8_t* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
-  int64_t size() const override { return size_; }
-  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
-    if (offset < 0 || n < 0 || offset > size_ || n > size_ - offset) abort();
-    if (n > 0) std::memcpy(into, data_ + offset, static_cast<size_t>(n));
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  int64_t size_;
-};
 
 // Names that reach every branch of the naming: plain, P86 and not, a tab,
 // bytes that are no UTF-8, too short for pzi2p86's rule.
@@ -38,7 +24,7 @@ const char* const kNames[] = {"bank.pzi", "BANK.P86", "bank.p86", "a\tb.ppc", "b
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const StrictSource source(data, size);
+  const fuzzing::StrictSource source(data, size);
   (void)formats::read_pzi_table(source);
   (void)formats::read_p86_table(source);
   (void)formats::read_ppc_table(source);

@@ -9,30 +9,16 @@
 #include "bankkit/bank_report.h"
 #include "bankkit/show_page.h"
 #include "formats/byte_source.h"
+#include "fuzz/harness.h"
 
 namespace {
-
-class StrictSource final : public formats::ByteSource {
- public:
-  StrictSource(const uint8_t* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
-  int64_t size() const override { return size_; }
-  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
-    if (offset < 0 || n < 0 || offset > size_ || n > size_ - offset) abort();
-    if (n > 0) std::memcpy(into, data_ + offset, static_cast<size_t>(n));
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  int64_t size_;
-};
 
 const char* const kNames[] = {"bank.pzi", "<script>x</script>.p86", "a\"b'\xff.ppc", "x"};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const StrictSource source(data, size);
+  const fuzzing::StrictSource source(data, size);
   const std::string name = kNames[size % (sizeof kNames / sizeof kNames[0])];
   const bankkit::BankReport report = bankkit::analyse_bank(source, name);
   if (!report.table_complete) return 0;

@@ -20,6 +20,7 @@ namespace {
 using bankkit::BankKind;
 using bankkit::ProblemKind;
 using testing_support::Bytes;
+using testing_support::make_p86;
 using testing_support::make_ppc;
 using testing_support::make_ppc_with_next;
 using testing_support::make_pzi;
@@ -47,25 +48,6 @@ class CheckingSource final : public formats::ByteSource {
 bankkit::BankReport analyse(const Bytes& bytes, const std::string& name) {
   CheckingSource source(bytes);
   return bankkit::analyse_bank(source, name);
-}
-
-// A P86 bank: header with the given size field and byte 12, slots, data.
-Bytes make_p86(const std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>>& slots,
-               const Bytes& data, int64_t declared = -1, uint8_t byte12 = 1) {
-  Bytes b = testing_support::text_bytes("PCM86 DATA\n");
-  b.push_back(0);
-  b.push_back(byte12);
-  const auto total = static_cast<uint32_t>(declared >= 0 ? declared : 1552 + data.size());
-  for (int i = 0; i < 3; ++i) b.push_back(static_cast<uint8_t>(total >> (8 * i)));
-  b.resize(1552, 0);
-  for (const auto& [n, pl] : slots) {
-    for (int i = 0; i < 3; ++i) {
-      b[16 + 6 * n + i] = static_cast<uint8_t>(pl.first >> (8 * i));
-      b[19 + 6 * n + i] = static_cast<uint8_t>(pl.second >> (8 * i));
-    }
-  }
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
 }
 
 Bytes with_byte(Bytes b, size_t at, uint8_t value) {

@@ -30,30 +30,12 @@ namespace {
 using bankkit::ToneScan;
 using bankkit::WaveColumn;
 using testing_support::Bytes;
+using testing_support::make_p86;
 using testing_support::make_ppc;
 using testing_support::make_pzi;
 using testing_support::pattern;
 using testing_support::RunResult;
 using testing_support::TempDir;
-
-// A P86 bank: header, the given (position, length) slots, data.
-Bytes make_p86(const std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>>& slots,
-               const Bytes& data) {
-  Bytes b = testing_support::text_bytes("PCM86 DATA\n");
-  b.push_back(0);
-  b.push_back(1);
-  const auto total = static_cast<uint32_t>(1552 + data.size());
-  for (int i = 0; i < 3; ++i) b.push_back(static_cast<uint8_t>(total >> (8 * i)));
-  b.resize(1552, 0);
-  for (const auto& [n, pl] : slots) {
-    for (int i = 0; i < 3; ++i) {
-      b[16 + 6 * n + i] = static_cast<uint8_t>(pl.first >> (8 * i));
-      b[19 + 6 * n + i] = static_cast<uint8_t>(pl.second >> (8 * i));
-    }
-  }
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
 
 // An 8-bit or 16-bit mono WAVE of `body` (a pad byte after an odd one).
 Bytes wave_file(uint32_t rate, uint16_t bits, const Bytes& body) {

@@ -117,12 +117,12 @@ TEST(ReadListNumber, StandardConversionClampedTo32Bits) {
   for (const auto& c : cases) EXPECT_EQ(tools::read_list_number(c.text), c.value) << c.text;
 }
 
-TEST(Loaders, WholeFilesAreZeroTerminatedAndMeasuredFilesStayOpen) {
+TEST(Loaders, MeasuredFilesStayOpenAndAreReadWhereUsed) {
   TempDir dir;
   dir.write("f", Bytes{1, 2, 3});
-  const auto whole = tools::load_whole(dir.file("f").c_str(), "FELSKARO");
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(*whole, (Bytes{1, 2, 3, 0}));
+  tools::InputFile probed;
+  EXPECT_EQ(tools::probe_file_size(dir.file("f").c_str(), probed), 3);
+  EXPECT_TRUE(probed.is_open());
   tools::InputFile file;
   ASSERT_TRUE(tools::open_input(dir.file("f").c_str(), "FELSKARO", file));
   EXPECT_EQ(file.size(), 3);
@@ -136,17 +136,17 @@ TEST(Loaders, WholeFilesAreZeroTerminatedAndMeasuredFilesStayOpen) {
 TEST(Loaders, EmptyAndMissingFiles) {
   TempDir dir;
   dir.write("empty", Bytes{});
-  const auto empty = tools::load_whole(dir.file("empty").c_str(), "FELSKARO");
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, Bytes{0});
-  EXPECT_EQ(tools::probe_file_size(dir.file("empty").c_str()), 0);
+  tools::InputFile file;
+  ASSERT_TRUE(tools::open_input(dir.file("empty").c_str(), "FELSKARO", file));
+  EXPECT_EQ(file.size(), 0);
+  EXPECT_EQ(tools::probe_file_size(dir.file("empty").c_str(), file), 0);
 
   const std::string missing = dir.file("missing");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(tools::load_whole(missing.c_str(), "FELSKARO"));
+  EXPECT_FALSE(tools::open_input(missing.c_str(), "FELSKARO", file));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "E [FELSKARO] Error, input file not found. [" + missing + "]\n");
-  EXPECT_EQ(tools::probe_file_size(missing.c_str()), -1);
+  EXPECT_EQ(tools::probe_file_size(missing.c_str(), file), -1);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(tools::load_text_file(missing.c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -166,10 +166,10 @@ TEST(Loaders, FifoDoesNotHang) {
   TempDir dir;
   const std::string fifo = dir.file("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto whole = tools::load_whole(fifo.c_str(), "FELSKARO");
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->size(), 1u);
-  EXPECT_EQ(tools::probe_file_size(fifo.c_str()), 0);
+  tools::InputFile file;
+  ASSERT_TRUE(tools::open_input(fifo.c_str(), "FELSKARO", file));
+  EXPECT_EQ(file.size(), 0);
+  EXPECT_EQ(tools::probe_file_size(fifo.c_str(), file), 0);
 }
 
 TEST(LoadTextFile, CrLfBecomesLfAndSubstituteEndsText) {

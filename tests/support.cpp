@@ -210,6 +210,24 @@ Bytes make_ppc(const std::vector<std::pair<int, std::pair<uint16_t, uint16_t>>>&
   return make_ppc_with_next(static_cast<uint16_t>((1056 + data.size() + 160) / 32), entries, data);
 }
 
+Bytes make_p86(const std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>>& slots,
+               const Bytes& data, int64_t declared, uint8_t byte12) {
+  Bytes b = text_bytes("PCM86 DATA\n");
+  b.push_back(0);
+  b.push_back(byte12);
+  const auto total = static_cast<uint32_t>(declared >= 0 ? declared : 1552 + data.size());
+  for (int i = 0; i < 3; ++i) b.push_back(static_cast<uint8_t>(total >> (8 * i)));
+  b.resize(1552, 0);
+  for (const auto& [n, pl] : slots) {
+    for (int i = 0; i < 3; ++i) {
+      b[16 + 6 * n + i] = static_cast<uint8_t>(pl.first >> (8 * i));
+      b[19 + 6 * n + i] = static_cast<uint8_t>(pl.second >> (8 * i));
+    }
+  }
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
 Bytes slice(const Bytes& b, size_t from, size_t count) {
   return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
                b.begin() + static_cast<std::ptrdiff_t>(from + count));

@@ -94,6 +94,12 @@ Bytes make_ppc_with_next(uint16_t next_address,
                          const std::vector<std::pair<int, std::pair<uint16_t, uint16_t>>>& entries,
                          const Bytes& data);
 
+// A P86 bank: "PCM86 DATA", 0x0A, 0x00, byte 12, the u24 size field
+// (declared, or by default the real size), the given (position, length)
+// slots (others zero), then data.
+Bytes make_p86(const std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>>& slots,
+               const Bytes& data, int64_t declared = -1, uint8_t byte12 = 1);
+
 Bytes slice(const Bytes& b, size_t from, size_t count);
 
 // A file whose size on disk (a multiple of 32) differs from what a read

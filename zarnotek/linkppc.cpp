@@ -120,17 +120,7 @@ Outcome link_ppc_from_list(const char* path, BufferRegistry& registry) {
   for (int n = 0; n < kPpcElements; ++n) {
     PpcToneSlot& t = tones[static_cast<size_t>(n)];
     if (t.name == nullptr) continue;
-    switch (t.file.open(t.name, tools::kMaxInputSize)) {
-      case tools::InputFile::Open::Ok:
-        t.size = static_cast<int32_t>(t.file.size());
-        break;
-      case tools::InputFile::Open::NotFound:
-        t.size = -1;
-        break;
-      case tools::InputFile::Open::NoStatus:
-        t.size = -2;
-        break;
-    }
+    t.size = tools::probe_file_size(t.name, t.file);
     if (t.size < 0 || t.size % formats::kPpcBlockSize != 0) {
       say_err("E [PCMFILE] BAD PCMSize(32), [%s/%d]\n", t.name, t.size);
       return Outcome::failed(-1);
