@@ -124,7 +124,7 @@ std::string sndfile_text(const char* text) {
 
 // Why libsndfile would not open a file, said from the file's content.
 std::string refusal(const formats::ByteSource& file, const std::string& reason) {
-  const formats::WaveRead wave = formats::read_wave_format(file);
+  const formats::WaveRead wave = formats::parse_wave_format(file);
   if (wave.status == formats::WaveStatus::Ok && wave.format.format_tag != 1 &&
       wave.format.format_tag != 3) {
     return format_text(

@@ -1,4 +1,4 @@
-// Console messages and process exit.
+// Console messages, and the outcome an operation hands back to its driver.
 //
 // Every message is formatted whole and written with a single write call to
 // the stream it belongs to. Format strings are always literals of this code

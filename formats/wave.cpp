@@ -55,7 +55,7 @@ ChunkFind find_wave_chunk(const ByteSource& file, const char (&name)[5]) {
   return find_riff_chunk(file, name, ChunkWalk::Padded);
 }
 
-WaveRead read_wave_format(const ByteSource& file) {
+WaveRead parse_wave_format(const ByteSource& file) {
   WaveRead result;
   const ChunkFind fmt = find_wave_chunk(file, "fmt ");
   switch (fmt.riff) {
@@ -97,7 +97,7 @@ WaveRead read_wave_format(const ByteSource& file) {
   return result;
 }
 
-WaveCheck check_wave_format(const WaveFormat& f) {
+WaveCheck classify_wave_format(const WaveFormat& f) {
   const auto tag = static_cast<int16_t>(f.format_tag);
   const auto channels = static_cast<int16_t>(f.channels);
   const auto rate = static_cast<int32_t>(f.sample_rate);

@@ -60,7 +60,7 @@ struct WaveRead {
 };
 
 // Reads the chunk headers and the format record, nothing else.
-[[nodiscard]] WaveRead read_wave_format(const ByteSource& file);
+[[nodiscard]] WaveRead parse_wave_format(const ByteSource& file);
 
 // The tests a PZI bank puts to a format, in this order, on the values read
 // as signed numbers: format tag > 1, channels > 1, rate > 65535, bits not
@@ -79,7 +79,7 @@ struct WaveCheck {
   int32_t value = 0;
 };
 
-[[nodiscard]] WaveCheck check_wave_format(const WaveFormat& format);
+[[nodiscard]] WaveCheck classify_wave_format(const WaveFormat& format);
 
 // A canonical 44-byte header of a PCM WAVE file ("fmt " of 16 bytes, then
 // "data" of data_bytes); an odd data body wants one pad byte after it.

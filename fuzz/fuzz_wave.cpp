@@ -4,9 +4,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const formats::MemorySource file({data, size});
-  const formats::WaveRead read = formats::read_wave_format(file);
+  const formats::WaveRead read = formats::parse_wave_format(file);
   if (read.status == formats::WaveStatus::Ok) {
-    const formats::WaveCheck check = formats::check_wave_format(read.format);
+    const formats::WaveCheck check = formats::classify_wave_format(read.format);
     if (read.format.data_offset > static_cast<int64_t>(size)) __builtin_trap();
     (void)check;
   }

@@ -80,7 +80,7 @@ struct WaveFacts {
 WaveFacts read_wave(const Bytes& file) {
   WaveFacts facts;
   const formats::MemorySource source(file);
-  const formats::WaveRead read = formats::read_wave_format(source);
+  const formats::WaveRead read = formats::parse_wave_format(source);
   EXPECT_EQ(read.status, formats::WaveStatus::Ok);
   if (read.status != formats::WaveStatus::Ok) return facts;
   facts.format = read.format;

@@ -328,7 +328,7 @@ TEST(BankkitRelink, ToneFilesFrameTheBytesAsLinkReadsThem) {
   ASSERT_EQ(e.before.size(), 56u);
   // The data chunk (at 36) begins before the end the RIFF size gives.
   formats::MemorySource wave(e.before);
-  const auto read = formats::read_wave_format(wave);
+  const auto read = formats::parse_wave_format(wave);
   EXPECT_EQ(read.status, formats::WaveStatus::Ok);
   EXPECT_EQ(read.format.data_size, 0u);
   EXPECT_EQ(read.format.sample_rate, 0u);

@@ -88,7 +88,7 @@ TEST(WaveFormat, PlainWalkThenPaddedWalk) {
        formats::WaveStatus::NoFormatChunk},
   };
   for (const auto& c : cases) {
-    const formats::WaveRead read = formats::read_wave_format(formats::MemorySource(c.file));
+    const formats::WaveRead read = formats::parse_wave_format(formats::MemorySource(c.file));
     ASSERT_EQ(read.status, c.status);
     if (c.status != formats::WaveStatus::Ok) continue;
     EXPECT_EQ(read.format.sample_rate, 16540u);
@@ -99,7 +99,7 @@ TEST(WaveFormat, PlainWalkThenPaddedWalk) {
   Bytes bounded = make_wave(pattern(10, 3));
   const uint32_t riff = 36;  // "data" starts at 36
   for (int i = 0; i < 4; ++i) bounded[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
-  EXPECT_EQ(formats::read_wave_format(formats::MemorySource(bounded)).status,
+  EXPECT_EQ(formats::parse_wave_format(formats::MemorySource(bounded)).status,
             formats::WaveStatus::NoDataChunk);
 }
 
@@ -119,9 +119,9 @@ TEST(WaveFormat, ChecksInOrderOnSignedValues) {
   };
   for (const auto& c : cases) {
     const formats::WaveRead read =
-        formats::read_wave_format(formats::MemorySource(make_wave(pattern(4, 1), c.shape)));
+        formats::parse_wave_format(formats::MemorySource(make_wave(pattern(4, 1), c.shape)));
     ASSERT_EQ(read.status, formats::WaveStatus::Ok);
-    const formats::WaveCheck check = formats::check_wave_format(read.format);
+    const formats::WaveCheck check = formats::classify_wave_format(read.format);
     EXPECT_EQ(check.fault, c.fault);
     EXPECT_EQ(check.value, c.value);
   }
@@ -133,7 +133,7 @@ TEST(WaveFormat, HeaderOfAWrittenFile) {
   const Bytes body = pattern(5, 2);
   file.insert(file.end(), body.begin(), body.end());
   file.push_back(0);  // the pad byte
-  const formats::WaveRead read = formats::read_wave_format(formats::MemorySource(file));
+  const formats::WaveRead read = formats::parse_wave_format(formats::MemorySource(file));
   ASSERT_EQ(read.status, formats::WaveStatus::Ok);
   EXPECT_EQ(read.format.data_size, 5u);
   EXPECT_EQ(read.format.sample_rate, 11025u);

@@ -24,8 +24,6 @@ class BufferRegistry {
   // buffers and loads plus the table), or 0 when nothing was recorded.
   int32_t release();
 
-  int32_t count() const { return count_; }
-
  private:
   int32_t count_ = 0;
   std::vector<std::unique_ptr<uint8_t[]>> buffers_;

@@ -1,6 +1,7 @@
-// Path splitting: drive (a letter and a colon), directory (up to and
-// including the last slash or backslash), base name and extension (from the
-// last "." of the last component, the dot included).
+// Path splitting: a leading drive (a letter and a colon) and the directory
+// (up to and including the last slash or backslash) are passed over; what
+// is kept is the base name and the extension (from the last "." of the last
+// component, the dot included).
 #pragma once
 
 #include <string>
@@ -8,8 +9,6 @@
 namespace zarnotek {
 
 struct PathParts {
-  std::string drive;
-  std::string directory;
   std::string base;
   std::string extension;
 };

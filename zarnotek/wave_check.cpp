@@ -16,7 +16,7 @@ std::optional<formats::WaveFormat> read_wave_format(const char* path, BufferRegi
 }
 
 std::optional<formats::WaveFormat> read_wave_format(const formats::ByteSource& file) {
-  const formats::WaveRead read = formats::read_wave_format(file);
+  const formats::WaveRead read = formats::parse_wave_format(file);
   switch (read.status) {
     case WaveStatus::Ok:
       return read.format;
@@ -42,7 +42,7 @@ std::optional<formats::WaveFormat> read_wave_format(const formats::ByteSource& f
 }
 
 int32_t check_wave_format(const formats::WaveFormat& format) {
-  const formats::WaveCheck check = formats::check_wave_format(format);
+  const formats::WaveCheck check = formats::classify_wave_format(format);
   switch (check.fault) {
     case formats::WaveFault::None:
       return 0;
