@@ -1,0 +1,168 @@
+// The one way every program of the suite writes a file.
+//
+// An output is a sequence of pieces: bytes in memory, a range of an input,
+// or a range of an input re-signed on the way (8-bit samples, unsigned to
+// signed and back). The writer puts them into a new hidden temporary file
+// beside the output and renames that over the output only after the last
+// byte; on every failure, and when it is dropped uncommitted, the temporary
+// file is removed and an existing output stays exactly as it was.
+//
+// What differs between programs is a policy, given when the writer is made:
+// - `OutputPolicy::console(...)`, zarnotek and felskaro: a symbolic link as
+//   the output replaces the file it points to (the link stays), an existing
+//   device or FIFO is written in place (a FIFO opened without waiting, so
+//   one without a reader fails at once), an existing file that is not
+//   writable for us is refused, the new file is readable and writable by
+//   its owner only, an existing file keeps its permission bits.
+// - `OutputPolicy::strict(...)`, bankkit: the output is a name inside a
+//   directory that the caller opened once (`open_in`); nothing is ever
+//   written through a name: the temporary file is created with O_EXCL and
+//   O_NOFOLLOW and put in place by renaming, refused when the name exists
+//   by then (unless replacing is allowed, and then the rename replaces the
+//   name itself, never what a link points to). New files get the mode the
+//   caller read once at start (0666 & ~umask).
+//
+// Messages are the caller's: the writer reports what failed, never prints.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/file_source.h"
+#include "formats/byte_source.h"
+
+namespace tools {
+
+struct OutputPolicy {
+  bool follow_links = true;         // console: a link as the output replaces its target
+  bool special_in_place = true;     // console: devices and FIFOs are written in place
+  bool replace_existing = true;     // strict: false refuses a name that exists at rename time
+  mode_t new_file_mode = 0600;      // the mode of a file that did not exist
+  static OutputPolicy console() { return {}; }
+  static OutputPolicy strict(mode_t mode, bool replace_existing) {
+    return {false, false, replace_existing, mode};
+  }
+};
+
+// One piece of an output.
+struct OutputPiece {
+  enum class Kind : uint8_t { Bytes, Copy, Resigned };
+  Kind kind = Kind::Bytes;
+  std::vector<uint8_t> bytes;                   // Bytes
+  const formats::ByteSource* source = nullptr;  // Copy, Resigned: copied in the
+                                                // kernel when it is a regular InputFile
+  int64_t offset = 0;                           // Copy, Resigned: from where
+  int64_t count = 0;                            // Copy, Resigned: how many bytes
+  int label = -1;                               // the caller's, for its messages
+
+  static OutputPiece of_bytes(std::vector<uint8_t> b, int label = -1);
+  static OutputPiece copy(const formats::ByteSource& s, int64_t offset, int64_t count,
+                          int label = -1);
+  static OutputPiece resigned(const formats::ByteSource& s, int64_t offset, int64_t count,
+                              int label = -1);
+};
+
+// Why writing pieces stopped (kind None: every byte went out).
+struct PieceFailure {
+  enum class Kind : uint8_t { None, Output, Refused, ShortSource };
+  Kind kind = Kind::None;
+  size_t piece = 0;        // the first piece of the run that failed
+  int64_t delivered = 0;   // the bytes of that run that did go out
+  int error = 0;           // errno of an output failure
+  explicit operator bool() const { return kind != Kind::None; }
+};
+
+class OutputWriter {
+ public:
+  explicit OutputWriter(OutputPolicy policy = OutputPolicy::console());
+  ~OutputWriter();  // abandons what was not committed
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+  OutputWriter(OutputWriter&&) noexcept;
+  OutputWriter& operator=(OutputWriter&&) noexcept;
+
+  // Console policy: opens the output by its path. False (errno set) when
+  // the temporary file cannot be created beside it, an existing output is
+  // not writable for us, a FIFO has no reader.
+  bool open(const std::string& path);
+  // Strict policy: the output `name` (one component) inside `dir_fd`.
+  bool open_in(int dir_fd, const std::string& name);
+
+  // Writes the pieces in order after what was written before. Adjacent
+  // ranges of one source (same source, same kind, each starting where the
+  // last ended) go out as one copy. `prepare`, when given, is called once
+  // before each such run with its first piece; false stops the writing
+  // (kind Refused: the caller printed why). A source that delivers fewer
+  // bytes than a piece asks for stops it with ShortSource.
+  PieceFailure write(std::span<const OutputPiece> pieces,
+                     const std::function<bool(const OutputPiece&)>& prepare = {});
+  bool write_bytes(std::span<const uint8_t> bytes);  // false: errno set
+
+  // Closes the temporary file (every byte on its way); false when the close
+  // fails. Further writes are refused.
+  bool finish();
+  // finish() if needed, then puts the file in place. False (errno set, the
+  // temporary file removed, nothing changed) when that fails; under the
+  // strict policy EEXIST when the name appeared and may not be replaced.
+  bool commit();
+  // Removes the temporary file; an existing output stays as it was.
+  void abandon();
+
+  int64_t size() const { return size_; }  // bytes written so far
+  bool is_open() const;
+
+ private:
+  OutputPolicy policy_;
+  int fd_ = -1;
+  int dir_fd_ = -1;        // strict: the caller's directory (not ours to close)
+  std::string target_;     // the output (console: links resolved; strict: the name)
+  std::string temporary_;  // empty when written in place
+  int64_t size_ = 0;
+  bool finished_ = false;
+};
+
+// The identities (device and inode) of a run's inputs; an output that is
+// one of them must be refused.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class InputIdentities {
+ public:
+  void add(const InputFile& file);       // an open input (ignored when closed)
+  void add(const FileIdentity& id);
+  bool add_path(const std::string& path);  // false when it names no file
+  // True when `output` names an existing file (links followed) that is one
+  // of the inputs.
+  bool holds(const std::string& output) const;
+  const std::vector<FileIdentity>& all() const { return ids_; }
+
+ private:
+  std::vector<FileIdentity> ids_;
+};
+
+// False when the path does not name an existing file (links followed).
+bool file_identity(const std::string& path, FileIdentity* id);
+
+// The file an output name would write: an existing file's identity, or for
+// a new name its directory's identity and the last component. Two names
+// with the same key write the same file.
+struct OutputKey {
+  bool exists = false;
+  FileIdentity id;
+  std::string leaf;
+  bool operator==(const OutputKey&) const = default;
+};
+OutputKey output_key(const std::string& path);
+
+// Writes all bytes to a descriptor; false on any failure.
+bool write_all(int fd, const uint8_t* data, int64_t size);
+
+}  // namespace tools
