@@ -3,11 +3,13 @@
 // that our linkers turn back into the same bank.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bankkit/commands.h"
-#include "common/output_file.h"
+#include "common/process_setup.h"
 #include "formats/adpcm.h"
 
 #ifndef BANKKIT_VERSION
@@ -19,7 +21,7 @@ namespace {
 constexpr const char* kFooter = R"(Examples:
   bankkit info drums.pzi lead.pzi      what the banks hold, and every problem
   bankkit info --json drums.ppc        the same as one JSON document
-  bankkit unpack drums.pzi             tones and list into drums/
+  bankkit unpack drums.pzi             tones and list into drums_pzi/
   bankkit show drums.pzi               drums.pzi.html: look at the tones, play them
   bankkit encode voice.flac voice.adp  a sample as the banks' ADPCM, at 16000 Hz
   bankkit decode drums.ppc --element 5 snare.wav
@@ -34,11 +36,150 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-}  // namespace
+CLI::App* add_info(CLI::App& app, bankkit::InfoCommand& command) {
+  CLI::App* sub = app.add_subcommand(
+      "info", "Show the format, size and tone table of each bank, and every problem found");
+  sub->add_option("BANK", command.banks, "Bank files (the format is told from the content)")
+      ->required()
+      ->type_name("FILE");
+  sub->add_flag("--json", command.json, "Print one JSON document instead of text");
+  sub->add_option("--rate", command.ppc_rate, "Sample rate in Hz for PPC durations")
+      ->check(CLI::Range(1u, 10000000u).description(""))
+      ->type_name("HZ")
+      ->capture_default_str();
+  sub->footer(
+      "Exit status: 0 when every bank was read and has no problem, 1 otherwise, 2 a usage error.");
 
-int main(int argc, char** argv) {
-  tools::guard_standard_descriptors();
+  return sub;
+}
 
+CLI::App* add_unpack(CLI::App& app, bankkit::UnpackCommand& command) {
+  CLI::App* sub = app.add_subcommand(
+      "unpack", "Write every tone of a bank to a file, with a list that relinks the bank");
+  sub->add_option("BANK", command.bank, "The bank to take apart")->required()->type_name("FILE");
+  sub->add_option("-o,--output", command.output,
+                  "Directory to write into, made by the run (default: beside the bank, its "
+                  "name with the last dot made an underscore: drums.pzi into drums_pzi)")
+      ->type_name("DIR");
+  sub->add_flag("--force", command.force, "Replace files that exist");
+  CLI::Option* wav = sub->add_flag(
+      "--wav", command.wav,
+      "Also write a .wav to listen to beside each P86 slot (8-bit) and PPC element (decoded, "
+      "16-bit)");
+  sub->add_option("--rate", command.rate,
+                  "Their rate in Hz (default: 16540 for P86, 16000 for PPC)")
+      ->check(CLI::Range(1u, 10000000u).description(""))
+      ->type_name("HZ")
+      ->needs(wav);
+  sub->footer(
+      "PZI tones become 8-bit mono WAVE files (a tone of 0 bytes a .ppi file), P86 slots\n"
+      ".pc8 files, PPC elements .adp files; the list relinks them with zarnotek link\n"
+      "(P86: link, then pzi2p86) or zarnotek linkppc in the output directory. The .wav\n"
+      "files of --wav are for listening only: the list does not name them.\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+CLI::App* add_encode(CLI::App& app, bankkit::EncodeCommand& command) {
+  CLI::App* sub = app.add_subcommand(
+      "encode", "Encode an audio file as the banks' raw ADPCM (mono, resampled to the rate)");
+  sub->add_option("INPUT", command.input,
+                  "WAVE (any PCM or float depth), AIFF, FLAC, Ogg: any file libsndfile reads")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("OUTPUT", command.output, "The raw ADPCM file to write (.adp)")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("--rate", command.rate, "Sample rate in Hz of the ADPCM (1000 to 1000000)")
+      ->check(CLI::Range(1000u, 1000000u).description(""))
+      ->type_name("HZ")
+      ->capture_default_str();
+  sub->add_option("--search", command.search,
+                  "Width of the encoder's search: 1 is a single path; wider is better and "
+                  "slower, in proportion")
+      ->check(CLI::Range(1, formats::kMaxSearch).description(""))
+      ->type_name("N")
+      ->capture_default_str();
+  sub->add_flag("--force", command.force, "Replace a file that exists");
+  sub->footer(
+      "Channels are mixed to mono (their mean), and the audio is resampled with libsoxr\n"
+      "when its rate differs. Prints the duration, the samples, the bytes written and the\n"
+      "SNR of the ADPCM's decode against the (resampled) input. --search takes 1 to " +
+      std::to_string(formats::kMaxSearch) +
+      ".\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+CLI::App* add_decode(CLI::App& app, bankkit::DecodeCommand& command) {
+  CLI::App* sub = app.add_subcommand(
+      "decode", "Decode raw ADPCM, or an element of a PPC bank, to a 16-bit mono WAVE file");
+  sub->add_option("INPUT", command.input, "Raw ADPCM, or a PPC bank with --element")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("OUTPUT", command.output, "The WAVE file to write")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("--element", command.element, "The element of a PPC bank to decode")
+      ->check(CLI::NonNegativeNumber.description(""))
+      ->type_name("N");
+  sub->add_option("--rate", command.rate, "Sample rate in Hz of the WAVE file")
+      ->check(CLI::Range(1u, 10000000u).description(""))
+      ->type_name("HZ")
+      ->capture_default_str();
+  sub->add_flag("--force", command.force, "Replace a file that exists");
+  sub->footer(
+      "A PPC bank is told from raw ADPCM by its content (its magic), not its name. An element\n"
+      "that runs past the end of the file is decoded up to that end, with a warning.\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+CLI::App* add_show(CLI::App& app, bankkit::ShowCommand& command) {
+  CLI::App* sub = app.add_subcommand(
+      "show", "Write a bank as one HTML page: its facts, problems, waveforms and players");
+  sub->add_option("BANK", command.bank, "The bank to show")->required()->type_name("FILE");
+  sub->add_option("-o,--output", command.output,
+                  "The page to write (default: the bank's name with .html, beside the bank)")
+      ->type_name("PAGE");
+  sub->add_option("--rate", command.rate,
+                  "Playback rate in Hz of P86 and PPC banks (default: 16540 for P86, 16000 "
+                  "for PPC; PZI tones have their own)")
+      ->check(CLI::Range(1u, 10000000u).description(""))
+      ->type_name("HZ");
+  sub->add_flag("--force", command.force, "Replace files that exist");
+  sub->footer(
+      "The page needs no network: waveforms are inline SVG, and the players' WAVE files\n"
+      "are embedded up to 16 MiB in all; above that they go into a folder beside the page\n"
+      "(its name without .html, with _audio).\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+// A first word that is no option and no command: say so, rather than that
+// a command is missing. True when it was one (after the message).
+bool unknown_command(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands(nullptr)) names.push_back(command->get_name());
+  std::sort(names.begin(), names.end());
+  if (argc < 2 || argv[1][0] == '-' ||
+      std::find(names.begin(), names.end(), argv[1]) != names.end()) {
+    return false;
+  }
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  bankkit::print_error(std::string("unknown command '") + argv[1] + "' (the commands are " + list +
+                       "; see bankkit --help)");
+  return true;
+}
+
+int run(int argc, char** argv) {
   CLI::App app{
       "Reads the sample banks of the suite (PZI, P86, PPC), reports what they hold\n"
       "and takes them apart into files that relink to the same bank; encodes audio as\n"
@@ -50,151 +191,57 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
 
   bankkit::InfoCommand info;
-  CLI::App* info_app = app.add_subcommand(
-      "info", "Show the format, size and tone table of each bank, and every problem found");
-  info_app->add_option("BANK", info.banks, "Bank files (the format is told from the content)")
-      ->required()
-      ->type_name("FILE");
-  info_app->add_flag("--json", info.json, "Print one JSON document instead of text");
-  info_app->add_option("--rate", info.ppc_rate, "Sample rate in Hz for PPC durations")
-      ->check(CLI::Range(1u, 10000000u).description(""))
-      ->type_name("HZ")
-      ->capture_default_str();
-  info_app->footer(
-      "Exit status: 0 when every bank was read and has no problem, 1 otherwise, 2 a usage error.");
-
   bankkit::UnpackCommand unpack;
-  CLI::App* unpack_app = app.add_subcommand(
-      "unpack", "Write every tone of a bank to a file, with a list that relinks the bank");
-  unpack_app->add_option("BANK", unpack.bank, "The bank to take apart")
-      ->required()
-      ->type_name("FILE");
-  unpack_app
-      ->add_option("-o,--output", unpack.output,
-                   "Directory to write into (default: the bank's name without its "
-                   "extension, beside the bank)")
-      ->type_name("DIR");
-  unpack_app->add_flag("--force", unpack.force, "Replace files that exist");
-  CLI::Option* unpack_wav = unpack_app->add_flag(
-      "--wav", unpack.wav,
-      "Also write a .wav to listen to beside each P86 slot (8-bit) and PPC element (decoded, "
-      "16-bit)");
-  unpack_app
-      ->add_option("--rate", unpack.rate,
-                   "Their rate in Hz (default: 16540 for P86, 16000 for PPC)")
-      ->check(CLI::Range(1u, 10000000u).description(""))
-      ->type_name("HZ")
-      ->needs(unpack_wav);
-  unpack_app->footer(
-      "PZI tones become 8-bit mono WAVE files (a tone of 0 bytes a .ppi file), P86 slots\n"
-      ".pc8 files, PPC elements .adp files; the list relinks them with zarnotek link\n"
-      "(P86: link, then pzi2p86) or zarnotek linkppc in the output directory. The .wav\n"
-      "files of --wav are for listening only: the list does not name them.\n"
-      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
-
   bankkit::EncodeCommand encode;
   encode.search = formats::kDefaultSearch;
-  CLI::App* encode_app = app.add_subcommand(
-      "encode", "Encode an audio file as the banks' raw ADPCM (mono, resampled to the rate)");
-  encode_app
-      ->add_option("INPUT", encode.input,
-                   "WAVE (any PCM or float depth), AIFF, FLAC, Ogg: any file libsndfile reads")
-      ->required()
-      ->type_name("FILE");
-  encode_app->add_option("OUTPUT", encode.output, "The raw ADPCM file to write (.adp)")
-      ->required()
-      ->type_name("FILE");
-  encode_app->add_option("--rate", encode.rate, "Sample rate in Hz of the ADPCM (1000 to 1000000)")
-      ->check(CLI::Range(1000u, 1000000u).description(""))
-      ->type_name("HZ")
-      ->capture_default_str();
-  encode_app
-      ->add_option("--search", encode.search,
-                   "Width of the encoder's search: 1 is a single path; wider is better and "
-                   "slower, in proportion")
-      ->check(CLI::Range(1, formats::kMaxSearch).description(""))
-      ->type_name("N")
-      ->capture_default_str();
-  encode_app->add_flag("--force", encode.force, "Replace a file that exists");
-  encode_app->footer(
-      "Channels are mixed to mono (their mean), and the audio is resampled with libsoxr\n"
-      "when its rate differs. Prints the duration, the samples, the bytes written and the\n"
-      "SNR of the ADPCM's decode against the (resampled) input. --search takes 1 to " +
-      std::to_string(formats::kMaxSearch) +
-      ".\n"
-      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
-
   bankkit::DecodeCommand decode;
-  CLI::App* decode_app = app.add_subcommand(
-      "decode", "Decode raw ADPCM, or an element of a PPC bank, to a 16-bit mono WAVE file");
-  decode_app->add_option("INPUT", decode.input, "Raw ADPCM, or a PPC bank with --element")
-      ->required()
-      ->type_name("FILE");
-  decode_app->add_option("OUTPUT", decode.output, "The WAVE file to write")
-      ->required()
-      ->type_name("FILE");
-  decode_app->add_option("--element", decode.element, "The element of a PPC bank to decode")
-      ->check(CLI::NonNegativeNumber.description(""))
-      ->type_name("N");
-  decode_app->add_option("--rate", decode.rate, "Sample rate in Hz of the WAVE file")
-      ->check(CLI::Range(1u, 10000000u).description(""))
-      ->type_name("HZ")
-      ->capture_default_str();
-  decode_app->add_flag("--force", decode.force, "Replace a file that exists");
-  decode_app->footer(
-      "A PPC bank is told from raw ADPCM by its content (its magic), not its name. An element\n"
-      "that runs past the end of the file is decoded up to that end, with a warning.\n"
-      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
-
   bankkit::ShowCommand show;
-  CLI::App* show_app = app.add_subcommand(
-      "show", "Write a bank as one HTML page: its facts, problems, waveforms and players");
-  show_app->add_option("BANK", show.bank, "The bank to show")->required()->type_name("FILE");
-  show_app
-      ->add_option("-o,--output", show.output,
-                   "The page to write (default: the bank's name with .html, beside the bank)")
-      ->type_name("PAGE");
-  show_app
-      ->add_option("--rate", show.rate,
-                   "Playback rate in Hz of P86 and PPC banks (default: 16540 for P86, 16000 "
-                   "for PPC; PZI tones have their own)")
-      ->check(CLI::Range(1u, 10000000u).description(""))
-      ->type_name("HZ");
-  show_app->add_flag("--force", show.force, "Replace files that exist");
-  show_app->footer(
-      "The page needs no network: waveforms are inline SVG, and the players' WAVE files\n"
-      "are embedded up to 16 MiB in all; above that they go into a folder beside the page\n"
-      "(its name without .html, with _audio).\n"
-      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+  const CLI::App* info_app = add_info(app, info);
+  add_unpack(app, unpack);
+  const CLI::App* encode_app = add_encode(app, encode);
+  const CLI::App* decode_app = add_decode(app, decode);
+  const CLI::App* show_app = add_show(app, show);
 
-  // A first word that is no option and no command: say so, rather than
-  // that a command is missing.
-  std::vector<std::string> names;
-  const CLI::App& commands = app;
-  for (const CLI::App* command : commands.get_subcommands(nullptr)) {
-    names.push_back(command->get_name());
-  }
-  std::sort(names.begin(), names.end());
-  if (argc >= 2 && argv[1][0] != '-' &&
-      std::find(names.begin(), names.end(), argv[1]) == names.end()) {
-    std::string list;
-    for (size_t i = 0; i < names.size(); ++i) {
-      list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    }
-    bankkit::print_error(std::string("unknown command '") + argv[1] + "' (the commands are " +
-                         list + "; see bankkit --help)");
-    return bankkit::kExitUsage;
-  }
+  if (unknown_command(app, argc, argv)) return bankkit::kExitUsage;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
-    bankkit::print_error(trimmed(e.what()) + " (see bankkit --help)");
-    return bankkit::kExitUsage;
+    if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
+      bankkit::print_error(trimmed(e.what()) + " (see bankkit --help)");
+      return bankkit::kExitUsage;
+    }
+    // --help and --version: their text is the output, and it must arrive.
+    std::ostringstream text;
+    app.exit(e, text, text);
+    bankkit::write_stdout(text.str());
+    return bankkit::kExitOk;
   }
   if (info_app->parsed()) return bankkit::run_info(info);
   if (show_app->parsed()) return bankkit::run_show(show);
   if (encode_app->parsed()) return bankkit::run_encode(encode);
   if (decode_app->parsed()) return bankkit::run_decode(decode);
   return bankkit::run_unpack(unpack);
+}
+
+}  // namespace
+
+// The one place the process ends. Whatever escapes a command ends the run
+// with status 1 and a message, never with a crash report: a command's files
+// are put in place only when whole, so nothing partial is left.
+int main(int argc, char** argv) {
+  tools::guard_standard_descriptors();
+  tools::ignore_broken_pipes();
+  try {
+    return run(argc, argv);
+  } catch (const bankkit::StdoutError& e) {
+    // A reader that went away ends the run quietly.
+    if (!e.reader_gone) bankkit::print_error(e.what());
+  } catch (const std::bad_alloc&) {
+    bankkit::write_stderr("bankkit: error: out of memory\n");
+  } catch (const std::exception& e) {
+    bankkit::print_error(std::string("unexpected failure: ") + e.what());
+  } catch (...) {
+    bankkit::print_error("unexpected failure");
+  }
+  return bankkit::kExitFailure;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/messages.h"
-#include "common/output_file.h"
+#include "common/process_setup.h"
 #include "felskaro/ppc_link.h"
 #include "felskaro/view.h"
 

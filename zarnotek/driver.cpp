@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/messages.h"
-#include "common/output_file.h"
+#include "common/process_setup.h"
 #include "zarnotek/buffer_registry.h"
 #include "zarnotek/inspect.h"
 #include "zarnotek/linkppc.h"

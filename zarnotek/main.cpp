@@ -1,3 +1,31 @@
+// The one place zarnotek ends. No exception leaves the program: the
+// operations report their own failures, and what they cannot (memory
+// running out) ends the run as a fatal failure does, with status 255 and
+// without the finish banner.
+#include <unistd.h>
+
+#include <exception>
+#include <new>
+
 #include "zarnotek/driver.h"
 
-int main(int argc, char** argv) { return zarnotek::run_zarnotek(argc, argv); }
+namespace {
+
+// A line that needs no memory to be written.
+template <size_t N>
+void say(const char (&line)[N]) {
+  [[maybe_unused]] const ssize_t n = ::write(2, line, N - 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return zarnotek::run_zarnotek(argc, argv);
+  } catch (const std::bad_alloc&) {
+    say("E [ZARNOTEK] out of memory.\n");
+  } catch (...) {
+    say("E [ZARNOTEK] unexpected failure.\n");
+  }
+  return 255;
+}
