@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Benchmarks of zarnotek and felskaro against a plain copy of the same bytes.
+"""Benchmarks of zarnotek, felskaro and bankkit against a plain copy of the
+same bytes, and optionally against a second build of the suite.
 
 Generates a large, realistic workload in a temporary directory, runs every
 operation several times and prints, per operation, the median wall time, the
@@ -7,9 +8,17 @@ median time of `cat` copying the same source bytes into one file in the same
 run, their ratio and the target; and the peak resident memory of `link`
 against the total sample bytes.
 
-Usage: bench/bench.py BUILD_DIR [RUNS]
+With --baseline DIR, every operation is also run with the programs of a
+second build (DIR/bin/...; for instance an older commit built elsewhere),
+the two alternating run by run so that both see the same machine, and the
+table gains the baseline's median and the change; an operation whose median
+is more than 5 % slower than the baseline's is marked.
+
+Usage: bench/bench.py [--baseline DIR] BUILD_DIR [RUNS]
 """
+import argparse
 import os
+import shutil
 import random
 import statistics
 import struct
@@ -94,14 +103,20 @@ def make_workload(root, rng):
     return samples, adpcm, banks
 
 
+def remove_outputs(cwd, outputs):
+    for name in outputs:
+        path = os.path.join(cwd, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        elif os.path.lexists(path):
+            os.remove(path)
+
+
 def timed(cmd, cwd, out=None, outputs=()):
     """Wall time and peak RSS (KiB) of one run. The run's outputs are removed
     and the file system synced first, so every run (tool and copy alike)
     creates its files anew instead of paying for truncating the last run's."""
-    for name in outputs + ((os.path.basename(out),) if out else ()):
-        path = os.path.join(cwd, name)
-        if os.path.exists(path):
-            os.remove(path)
+    remove_outputs(cwd, outputs + ((os.path.basename(out),) if out else ()))
     os.sync()
     sink = open(out, "wb") if out else subprocess.DEVNULL
     start = time.perf_counter()
@@ -118,10 +133,7 @@ def timed(cmd, cwd, out=None, outputs=()):
 def peak_rss(cmd, cwd, outputs=()):
     """Peak resident memory (KiB) of one run, measured by GNU time: a child
     of this Python process would start from the interpreter's own pages."""
-    for name in outputs:
-        path = os.path.join(cwd, name)
-        if os.path.exists(path):
-            os.remove(path)
+    remove_outputs(cwd, outputs)
     if not os.path.exists("/usr/bin/time"):
         return timed(cmd, cwd, outputs=outputs)[1]
     report = os.path.join(cwd, "rss.txt")
@@ -140,13 +152,35 @@ def median_of(runs, cmd, cwd, out=None, outputs=()):
     return statistics.median(times), max(peaks)
 
 
+def medians_side_by_side(runs, cmd, base_cmd, cwd, outputs=()):
+    """Medians of a command and of its baseline, run alternately."""
+    times, base_times = [], []
+    for run in range(runs):
+        # Whichever goes second may find warmer caches: take turns.
+        if run % 2 == 0:
+            times.append(timed(cmd, cwd, outputs=outputs)[0])
+            base_times.append(timed(base_cmd, cwd, outputs=outputs)[0])
+        else:
+            base_times.append(timed(base_cmd, cwd, outputs=outputs)[0])
+            times.append(timed(cmd, cwd, outputs=outputs)[0])
+    return statistics.median(times), statistics.median(base_times)
+
+
+def programs(build):
+    return {name: os.path.join(build, "bin", name) for name in ("zarnotek", "felskaro", "bankkit")}
+
+
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    build = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-    zarnotek = os.path.join(build, "bin", "zarnotek")
-    felskaro = os.path.join(build, "bin", "felskaro")
+    parser = argparse.ArgumentParser(usage=__doc__.rsplit("Usage: ", 1)[1].strip())
+    parser.add_argument("--baseline", metavar="DIR", help="a second build to time beside this one")
+    parser.add_argument("build")
+    parser.add_argument("runs", nargs="?", type=int, default=7)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    runs = args.runs
+    tools = programs(build)
+    base = programs(os.path.abspath(args.baseline)) if args.baseline else None
+    zarnotek, felskaro, bankkit = tools["zarnotek"], tools["felskaro"], tools["bankkit"]
     rng = random.Random(20261211)
     with tempfile.TemporaryDirectory(prefix="drevna-bench-") as root:
         samples, adpcm, banks = make_workload(root, rng)
@@ -172,22 +206,45 @@ def main():
             ("felskaro link", [felskaro, "link", "mix.lxi"], mix_sources, 1.2, ("mix.ppc",)),
             ("felskaro link 250", [felskaro, "link", "one.lxi"], ["FULL.PPC"], 1.5, ("one.ppc",)),
             ("felskaro view", [felskaro, "view", "full.ppc"], ["full.ppc"], 1.2, ()),
+            ("bankkit info", [bankkit, "info", largest], [largest], None, ()),
+            ("bankkit unpack", [bankkit, "unpack", largest, "-o", "unpacked"], [largest], None,
+             ("unpacked",)),
+            ("bankkit show", [bankkit, "show", largest, "-o", "page.html"], [largest], None,
+             ("page.html", "page_audio")),
         ]
         print("workload: %d samples, %.1f MiB of sample bytes; %d ADPCM files; "
               "%d elements from %d banks; %d runs each, median"
               % (len(samples), sample_bytes / 2**20, len(adpcm), len(mix_sources), len(banks), runs))
-        print("%-19s %10s %10s %7s %7s" % ("operation", "tool ms", "cat ms", "ratio", "target"))
+        heading = "%-19s %10s %10s %7s %7s" % ("operation", "tool ms", "cat ms", "ratio", "target")
+        if base:
+            heading += " %10s %8s" % ("base ms", "change")
+        print(heading)
         failed = False
         peaks = {}
         for name, cmd, sources, target, outputs in cases:
-            tool, _ = median_of(runs, cmd, root, outputs=outputs)
+            if base:
+                base_cmd = [base[os.path.basename(cmd[0])]] + cmd[1:]
+                tool, base_tool = medians_side_by_side(runs, cmd, base_cmd, root, outputs)
+            else:
+                tool, _ = median_of(runs, cmd, root, outputs=outputs)
             peak = peak_rss(cmd, root, outputs)
             copy, _ = median_of(runs, ["cat"] + sources, root, os.path.join(root, "copy.bin"))
             ratio = tool / copy
             peaks[name] = peak
-            mark = "" if ratio <= target else "  MISSED"
-            failed |= ratio > target
-            print("%-19s %10.1f %10.1f %7.2f %7.1f%s" % (name, tool * 1000, copy * 1000, ratio, target, mark))
+            # bankkit's operations have no target against a copy: only the
+            # baseline judges them.
+            missed = target is not None and ratio > target
+            mark = "  MISSED" if missed else ""
+            failed |= missed
+            line = "%-19s %10.1f %10.1f %7.2f %7s" % (name, tool * 1000, copy * 1000, ratio,
+                                                      "-" if target is None else "%.1f" % target)
+            if base:
+                change = tool / base_tool - 1
+                line += " %10.1f %+7.1f%%" % (base_tool * 1000, change * 100)
+                if change > 0.05:
+                    mark += "  SLOWER"
+                    failed = True
+            print(line + mark)
         for name, limit_mib, what in (("zarnotek link", 32, "%.1f MiB of samples" % (sample_bytes / 2**20)),
                                       ("felskaro link 250", 16, "250 elements of one bank")):
             peak = peaks[name]
