@@ -1,12 +1,12 @@
 #include "bankkit/audio_input.h"
 
+#include <fmt/format.h>
 #include <sndfile.h>
 #include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "bankkit/text_format.h"
 #include "formats/wave.h"
 
 namespace bankkit {
@@ -127,9 +127,9 @@ std::string refusal(const formats::ByteSource& file, const std::string& reason) 
   const formats::WaveRead wave = formats::parse_wave_format(file);
   if (wave.status == formats::WaveStatus::Ok && wave.format.format_tag != 1 &&
       wave.format.format_tag != 3) {
-    return format_text(
-        "a WAVE file in an encoding that libsndfile cannot read (format tag 0x%04X): %s",
-        wave.format.format_tag, reason.c_str());
+    return fmt::format(
+        "a WAVE file in an encoding that libsndfile cannot read (format tag 0x{:04X}): {}",
+        wave.format.format_tag, reason);
   }
   return "not an audio file that libsndfile reads (" + reason + ")";
 }
@@ -190,16 +190,15 @@ bool prepare_encoder_input(std::span<const float> mono, int64_t from, int64_t to
                            int64_t max_frames, EncoderInput& out, std::string* error) {
   out = EncoderInput();
   if (from <= 0 || to <= 0) {
-    *error = format_text("cannot resample from %lld Hz to %lld Hz", static_cast<long long>(from),
-                         static_cast<long long>(to));
+    *error = fmt::format("cannot resample from {} Hz to {} Hz", from, to);
     return false;
   }
   const int64_t frames = static_cast<int64_t>(mono.size());
   if (frames == 0) return true;
   if (from == to) {
     if (frames > max_frames) {
-      *error = format_text("%lld samples are more than the %lld that one run encodes",
-                           static_cast<long long>(frames), static_cast<long long>(max_frames));
+      *error = fmt::format("{} samples are more than the {} that one run encodes", frames,
+                           max_frames);
       return false;
     }
     out.samples = to_pcm16(mono, &out.clipped);
@@ -207,12 +206,9 @@ bool prepare_encoder_input(std::span<const float> mono, int64_t from, int64_t to
   }
   const int64_t length = resampled_length(frames, from, to);
   if (length > max_frames) {
-    *error = format_text(
-        "%lld samples at %lld Hz become %lld at %lld Hz, more than the %lld that one run "
-        "encodes",
-        static_cast<long long>(frames), static_cast<long long>(from),
-        static_cast<long long>(length), static_cast<long long>(to),
-        static_cast<long long>(max_frames));
+    *error = fmt::format(
+        "{} samples at {} Hz become {} at {} Hz, more than the {} that one run encodes", frames,
+        from, length, to, max_frames);
     return false;
   }
   // The resampler's filter rings past a step at full scale: clip before
@@ -227,8 +223,7 @@ bool prepare_encoder_input(std::span<const float> mono, int64_t from, int64_t to
       soxr_oneshot(static_cast<double>(from), static_cast<double>(to), 1, in.data(), in.size(),
                    &used, resampled.data(), resampled.size(), &made, nullptr, &quality, nullptr);
   if (failed != nullptr) {
-    *error = format_text("cannot resample from %lld Hz to %lld Hz: %s",
-                         static_cast<long long>(from), static_cast<long long>(to), failed);
+    *error = fmt::format("cannot resample from {} Hz to {} Hz: {}", from, to, failed);
     return false;
   }
   // The resampler may deliver a sample or so fewer than the exact count:
@@ -265,7 +260,7 @@ bool read_mono_audio(const formats::ByteSource& file, MonoAudio& audio, std::str
   audio.channels = info.channels;
   bool ok = true;
   if (info.samplerate <= 0 || info.channels <= 0) {
-    *error = format_text("%s file of %d channels at %d Hz: no audio to read", audio.format.c_str(),
+    *error = fmt::format("{} file of {} channels at {} Hz: no audio to read", audio.format,
                          info.channels, info.samplerate);
     ok = false;
   }
@@ -279,8 +274,7 @@ bool read_mono_audio(const formats::ByteSource& file, MonoAudio& audio, std::str
                     block.data(), static_cast<size_t>(got) * static_cast<size_t>(info.channels)),
                 info.channels, audio.samples);
     if (static_cast<int64_t>(audio.samples.size()) > kMaxAudioFrames) {
-      *error = format_text("more than %lld samples: longer than one run encodes",
-                           static_cast<long long>(kMaxAudioFrames));
+      *error = fmt::format("more than {} samples: longer than one run encodes", kMaxAudioFrames);
       ok = false;
     }
   }

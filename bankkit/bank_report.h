@@ -1,14 +1,14 @@
 // What a bank holds and what is wrong with it, from its bytes alone.
 //
-// analyse_bank() tells the format from the content (the PZI, P86 and PPC
-// magics, not the file name), reads the header and table through the
-// readers of formats/, lists every entry in use, collects every problem it
-// finds, and works out how `bankkit unpack` takes the bank apart: which
-// entries become which files, the list that relinks them, and every fact of
-// the bank that such a relink will not reproduce. It reads the header and
-// table only, never a tone's data, and never asks the source for a byte
-// outside it. Nothing here prints, touches a file or keeps global state, so
-// every command (and the fuzz target) can share it.
+// analyse_bank() tells the format from the content (its magic, not the file
+// name; see bank_format.h), has the format read the header and table, lists
+// every entry in use, collects every problem it finds, and works out how
+// `bankkit unpack` takes the bank apart: which entries become which files,
+// the list that relinks them, and every fact of the bank that such a relink
+// will not reproduce. It reads the header and table only, never a tone's
+// data, and never asks the source for a byte outside it. Nothing here
+// prints, touches a file or keeps global state, so every command (and the
+// fuzz target) can share it.
 #pragma once
 
 #include <cstdint>
@@ -17,29 +17,14 @@
 #include <vector>
 
 #include "formats/byte_source.h"
-#include "formats/p86.h"
-#include "formats/ppc.h"
-#include "formats/pzi.h"
 
 namespace bankkit {
 
-enum class BankKind { Unknown, Pzi, P86, Ppc };
-
-// The format a file's first bytes announce.
-BankKind detect_bank_kind(const formats::ByteSource& source);
-
-// "PZI", "P86", "PPC" or "unknown".
-const char* bank_kind_name(BankKind kind);
-
-// What an entry of the kind is called: "tone", "slot", "element" ("entry").
-const char* entry_label(BankKind kind);
+class BankFormat;
 
 // One entry in use: a PZI tone, a P86 slot or a PPC element.
 struct Tone {
   int number = 0;  // tone index, slot or element number
-  formats::PziEntry pzi;
-  formats::P86Slot p86;
-  formats::PpcEntry ppc;
   // Where the entry puts its bytes in the file: `length` bytes from `first`
   // (a PPC element may claim a negative size, or start before byte 0).
   int64_t first = 0;
@@ -47,6 +32,11 @@ struct Tone {
   // The part of that range that lies inside the file.
   int64_t inside_first = 0;
   int64_t inside_length = 0;
+  // The rate and loop the table keeps for the entry, as stored; a format
+  // that keeps none leaves 0 and -1.
+  uint32_t rate = 0;
+  int32_t loop_start = -1;
+  int32_t loop_end = -1;
 };
 
 enum class ProblemKind {
@@ -112,19 +102,22 @@ struct RelinkPlan {
 };
 
 struct BankReport {
-  BankKind kind = BankKind::Unknown;
-  formats::PziMagic pzi_magic = formats::PziMagic::Other;  // PZI banks
+  const BankFormat* format = nullptr;  // null: none of the formats' magics
   int64_t file_size = 0;
   bool read_error = false;      // the source failed to deliver its bytes
   bool table_complete = false;  // header and table lie inside the file
   std::vector<Tone> tones;      // entries in use, in number order
   std::vector<Problem> problems;
-  uint16_t next_address = 0;   // PPC
-  uint32_t declared_size = 0;  // P86: the header's file size
-  std::vector<uint8_t> table;  // the header and table bytes as they are
-  RelinkPlan relink;           // empty unless the table is complete
+  // The header and table bytes as they are; while the file ends inside
+  // them, its first bytes (up to 32).
+  std::vector<uint8_t> table;
+  RelinkPlan relink;  // empty unless the table is complete
 
   bool has_problems() const { return !problems.empty(); }
+  // "PZI", "P86", "PPC" or "unknown".
+  std::string_view format_name() const;
+  // What an entry is called: "tone", "slot", "element" ("entry").
+  const char* entry_label() const;
 };
 
 // Analyses a bank. `file_name` is the bank's own name (its last path
@@ -139,6 +132,17 @@ struct ToneFileFrame {
   std::vector<uint8_t> after;
 };
 ToneFileFrame tone_file_frame(const ToneFile& tone);
+
+// For the formats' table readers: a problem; the file ending inside the
+// header or table; the first `n` bytes as the report's table (false after
+// a read error); an entry in use, with the part of it inside the file; and
+// the checks every format shares on where the entries' bytes lie against
+// the file, the table (which ends at `data_start`) and each other.
+void add_problem(BankReport& report, ProblemKind kind, int tone, int other, std::string message);
+void add_too_short(BankReport& report, int64_t needed, std::string_view what);
+bool read_table_bytes(const formats::ByteSource& source, int64_t n, BankReport& report);
+void add_tone(BankReport& report, Tone tone);
+void check_ranges(BankReport& report, int64_t data_start);
 
 // Playing time in seconds of `samples` samples at `rate` Hz; negative when
 // there is none (rate 0, negative size).

@@ -1,18 +1,21 @@
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "bankkit/bank_format.h"
 #include "bankkit/commands.h"
-#include "bankkit/text_format.h"
-#include "common/output_file.h"
+#include "common/output_writer.h"
 
 namespace bankkit {
 
 void write_stdout(std::string_view text) {
-  tools::write_all(1, reinterpret_cast<const uint8_t*>(text.data()),
-                   static_cast<int64_t>(text.size()));
+  if (!tools::write_all(1, reinterpret_cast<const uint8_t*>(text.data()),
+                        static_cast<int64_t>(text.size()))) {
+    throw StdoutError(errno);
+  }
 }
 
 void write_stderr(std::string_view text) {
@@ -38,8 +41,8 @@ bool open_bank(const std::string& path, tools::InputFile& file, std::string* err
   switch (file.open(path, std::numeric_limits<int64_t>::max())) {
     case tools::InputFile::Open::Ok:
       break;
-    case tools::InputFile::Open::NotFound:
-    case tools::InputFile::Open::NoStatus:
+    case tools::InputFile::Open::Failed:
+    case tools::InputFile::Open::Unmeasurable:
       *error = path + ": " + std::strerror(errno);
       return false;
   }
@@ -51,7 +54,7 @@ bool open_bank(const std::string& path, tools::InputFile& file, std::string* err
   return false;
 }
 
-bool read_whole_bank(const std::string& path, tools::InputFile& file, BankReport* report) {
+bool read_bank_table(const std::string& path, tools::InputFile& file, BankReport* report) {
   std::string error;
   if (!open_bank(path, file, &error)) {
     print_error(error);
@@ -62,8 +65,8 @@ bool read_whole_bank(const std::string& path, tools::InputFile& file, BankReport
     print_error(path + ": cannot read it: " + std::strerror(EIO));
     return false;
   }
-  if (report->kind == BankKind::Unknown) {
-    print_error(path + ": not a PZI, P86 or PPC bank");
+  if (report->format == nullptr) {
+    print_error(path + ": not a " + format_names(" or ") + " bank");
     return false;
   }
   if (!report->table_complete) {
@@ -73,8 +76,8 @@ bool read_whole_bank(const std::string& path, tools::InputFile& file, BankReport
   return true;
 }
 
-bool outputs_allowed(const OutputSet& outputs, bool force) {
-  const std::vector<std::string> refusals = outputs.check(force);
+bool outputs_allowed(OutputSet& outputs) {
+  const std::vector<std::string> refusals = outputs.check();
   for (const std::string& refusal : refusals) print_error(refusal);
   return refusals.empty();
 }
@@ -82,22 +85,16 @@ bool outputs_allowed(const OutputSet& outputs, bool force) {
 bool write_outputs(OutputSet& outputs) {
   std::string error;
   if (outputs.write(&error)) return true;
-  print_error(error + "; nothing was written");
+  print_error(error);
   return false;
 }
 
 std::string written_lines(const OutputSet& outputs) {
   std::string out;
   for (const OutputSet::Written& w : outputs.written()) {
-    out += format_text("wrote %s (%lld bytes)\n", w.path.c_str(), static_cast<long long>(w.size));
+    out += fmt::format("wrote {} ({} bytes)\n", w.path, w.size);
   }
   return out;
-}
-
-std::string last_component(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace bankkit

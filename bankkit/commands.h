@@ -2,12 +2,18 @@
 // streams and the opening of a bank.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bankkit/bank_report.h"
+#include "bankkit/output_paths.h"
 #include "bankkit/output_set.h"
 #include "common/file_source.h"
 
@@ -17,7 +23,19 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// Each message goes out whole, in one write.
+// Standard output could not be written: the reader went away (EPIPE) or
+// the file behind it cannot take more (a full disk, /dev/full). Thrown by
+// write_stdout; main ends the run with it.
+class StdoutError : public std::runtime_error {
+ public:
+  explicit StdoutError(int error)
+      : std::runtime_error(std::string("standard output: ") + std::strerror(error)),
+        reader_gone(error == EPIPE) {}
+  bool reader_gone;
+};
+
+// Each message goes out whole, in one write. write_stdout throws
+// StdoutError when the text cannot be written.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 void print_error(std::string_view message);    // "bankkit: error: MESSAGE"
@@ -29,20 +47,18 @@ bool open_bank(const std::string& path, tools::InputFile& file, std::string* err
 // Opens a bank and analyses it for a command that takes its tones out:
 // false after the error (a file that cannot be read, is no bank, or whose
 // table is cut short).
-bool read_whole_bank(const std::string& path, tools::InputFile& file, BankReport* report);
+bool read_bank_table(const std::string& path, tools::InputFile& file, BankReport* report);
 
 // The refusals of an output set (existing files without --force, ...),
 // each as an error; true when there is none.
-bool outputs_allowed(const OutputSet& outputs, bool force);
+bool outputs_allowed(OutputSet& outputs);
 
-// Writes the set whole; false after the error (nothing is left written).
+// Writes the set whole; false after the error (which says what is left
+// written, if anything: normally nothing).
 bool write_outputs(OutputSet& outputs);
 
 // "wrote PATH (N bytes)", a line per file written.
 std::string written_lines(const OutputSet& outputs);
-
-// The last component of a path (trailing slashes ignored).
-std::string last_component(std::string_view path);
 
 struct InfoCommand {
   std::vector<std::string> banks;
@@ -55,8 +71,9 @@ struct UnpackCommand {
   std::string bank;
   std::string output;  // empty: beside the bank, named after it
   bool force = false;
-  bool wav = false;   // also a .wav to listen to beside each P86 slot and PPC element
-  uint32_t rate = 0;  // their rate; 0: the format's default
+  mode_t file_mode = 0600;  // of new files (main: 0666 & ~umask)
+  bool wav = false;         // also a .wav to listen to beside each P86 slot and PPC element
+  uint32_t rate = 0;        // their rate; 0: the format's default
 };
 int run_unpack(const UnpackCommand& command);
 
@@ -66,6 +83,7 @@ struct EncodeCommand {
   uint32_t rate = 16000;
   int search = 0;  // the encoder's width
   bool force = false;
+  mode_t file_mode = 0600;  // of a new file (main: 0666 & ~umask)
 };
 int run_encode(const EncodeCommand& command);
 
@@ -75,6 +93,7 @@ struct DecodeCommand {
   uint32_t rate = 16000;
   int element = -1;  // of a PPC bank; -1: none named
   bool force = false;
+  mode_t file_mode = 0600;  // of a new file (main: 0666 & ~umask)
 };
 int run_decode(const DecodeCommand& command);
 
@@ -83,6 +102,7 @@ struct ShowCommand {
   std::string output;  // empty: beside the bank, its name with .html
   uint32_t rate = 0;   // P86 and PPC playback rate; 0: the format's default
   bool force = false;
+  mode_t file_mode = 0600;  // of new files (main: 0666 & ~umask)
 };
 int run_show(const ShowCommand& command);
 

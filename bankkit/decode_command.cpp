@@ -2,15 +2,16 @@
 // WAVE file. What the input is comes from its content: the PPC magic makes
 // it a bank, the other banks' magics are refused, anything else is raw
 // ADPCM.
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "bankkit/bank_format.h"
 #include "bankkit/bank_report.h"
 #include "bankkit/commands.h"
 #include "bankkit/single_output.h"
-#include "bankkit/text_format.h"
 #include "bankkit/wave_output.h"
-#include "formats/adpcm.h"
 
 namespace bankkit {
 
@@ -25,7 +26,7 @@ std::string held_elements(const BankReport& report) {
     list += (i == 0 ? "" : i + 1 == n ? " and " : ", ") + std::to_string(report.tones[i].number);
   }
   if (n == 1) return "element " + list + " only";
-  return format_text("elements %s (%zu in all)", list.c_str(), n);
+  return fmt::format("elements {} ({} in all)", list, n);
 }
 
 const Tone* find_element(const BankReport& report, int number) {
@@ -50,19 +51,19 @@ int run_decode(const DecodeCommand& command) {
     return kExitFailure;
   }
 
-  const BankKind kind = detect_bank_kind(file);
+  const BankFormat* format = detect_bank_format(file);
   int64_t from = 0;
   int64_t count = file.size();
   std::string what = input;
   std::vector<std::string> warnings;
-  if (kind == BankKind::Pzi || kind == BankKind::P86) {
+  if (format != nullptr && format->encoding() != SampleEncoding::Adpcm) {
     print_error(
-        format_text("%s: a %s bank, which holds 8-bit samples, not ADPCM (bankkit unpack "
-                    "takes it apart)",
-                    input.c_str(), bank_kind_name(kind)));
+        fmt::format("{}: a {} bank, which holds {}, not ADPCM (bankkit unpack takes it "
+                    "apart)",
+                    input, format->name(), sample_facts(format->encoding()).samples));
     return kExitFailure;
   }
-  if (kind == BankKind::Ppc) {
+  if (format != nullptr) {
     const BankReport report = analyse_bank(file, last_component(input));
     if (report.read_error) {
       print_error(input + ": cannot read it: " + std::strerror(EIO));
@@ -73,22 +74,19 @@ int run_decode(const DecodeCommand& command) {
       return kExitFailure;
     }
     if (command.element < 0) {
-      print_error(format_text("%s: a PPC bank with %s; name one with --element N", input.c_str(),
-                              held_elements(report).c_str()));
+      print_error(fmt::format("{}: a {} bank with {}; name one with --element N", input,
+                              format->name(), held_elements(report)));
       return kExitFailure;
     }
     const Tone* element = find_element(report, command.element);
     if (element == nullptr) {
-      print_error(format_text("%s: no element %d; the bank holds %s", input.c_str(),
-                              command.element, held_elements(report).c_str()));
+      print_error(fmt::format("{}: no element {}; the bank holds {}", input, command.element,
+                              held_elements(report)));
       return kExitFailure;
     }
     if (element->length <= 0 || element->inside_length == 0) {
-      print_error(
-          format_text("%s: element %d has no bytes in the file to decode (%lld bytes "
-                      "at %lld)",
-                      input.c_str(), command.element, static_cast<long long>(element->length),
-                      static_cast<long long>(element->first)));
+      print_error(fmt::format("{}: element {} has no bytes in the file to decode ({} bytes at {})",
+                              input, command.element, element->length, element->first));
       return kExitFailure;
     }
     // An element that runs past the end of the file is clipped to it.
@@ -99,7 +97,7 @@ int run_decode(const DecodeCommand& command) {
     }
     from = element->inside_first;
     count = element->inside_length;
-    what = format_text("%s element %d", input.c_str(), command.element);
+    what = fmt::format("{} element {}", input, command.element);
   } else {
     if (command.element >= 0) {
       print_error(input +
@@ -113,35 +111,33 @@ int run_decode(const DecodeCommand& command) {
     }
   }
   if (count > kMaxWaveSamples16 / 2) {
-    print_error(format_text("%s: %lld bytes decode to more samples than a WAVE file holds",
-                            what.c_str(), static_cast<long long>(count)));
+    print_error(
+        fmt::format("{}: {} bytes decode to more samples than a WAVE file holds", what, count));
     return kExitFailure;
   }
 
-  std::vector<uint8_t> bytes(static_cast<size_t>(count));
-  if (!file.read_exact(from, bytes.data(), count)) {
-    print_error(input + ": cannot read it: " + std::strerror(EIO));
-    return kExitFailure;
-  }
-  const std::vector<int16_t> samples = formats::decode_adpcm(bytes);
-  bytes = std::vector<uint8_t>();
   std::vector<uint8_t> wave;
-  if (!make_wave_file(samples, command.rate, false, wave, &error)) {
-    print_error(command.output + ": cannot make the WAVE file: " + error);
-    return kExitFailure;
+  switch (make_tone_wave(file, from, count, SampleEncoding::Adpcm, command.rate, wave)) {
+    case ToneWave::Made:
+      break;
+    case ToneWave::ReadFailed:
+      print_error(input + ": cannot read it: " + std::strerror(EIO));
+      return kExitFailure;
+    case ToneWave::TooLong:
+      print_error(command.output + ": cannot make the WAVE file: " + kWaveTooLong);
+      return kExitFailure;
   }
+  const int64_t samples = samples_in_bytes(SampleEncoding::Adpcm, count);
   const int64_t wave_size = static_cast<int64_t>(wave.size());
   for (const std::string& w : warnings) print_warning(w);
   std::string written;
-  const int status =
-      write_single_output(command.output, std::move(wave), command.force, file, &written);
+  const int status = write_single_output(command.output, std::move(wave), command.force,
+                                         command.file_mode, file, &written);
   if (status != kExitOk) return status;
-  write_stdout(format_text(
-      "decoded %s (%lld bytes)\nwrote %s (%lld bytes): %zu samples (%.3f s), 16-bit mono at %u "
-      "Hz\n",
-      what.c_str(), static_cast<long long>(count), written.c_str(),
-      static_cast<long long>(wave_size), samples.size(),
-      static_cast<double>(samples.size()) / command.rate, command.rate));
+  write_stdout(fmt::format(
+      "decoded {} ({} bytes)\nwrote {} ({} bytes): {} samples ({:.3f} s), 16-bit mono at {} Hz\n",
+      what, count, written, wave_size, samples, static_cast<double>(samples) / command.rate,
+      command.rate));
   return kExitOk;
 }
 

@@ -13,7 +13,9 @@
 namespace bankkit {
 
 struct InfoOptions {
-  uint32_t ppc_rate = 16000;  // Hz at which PPC durations are given
+  // Hz at which the durations of tones whose bank keeps no rates are
+  // given; 0: the format's default.
+  uint32_t rate = 0;
 };
 
 // The text block of one bank, ending in a line end.

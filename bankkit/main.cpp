@@ -1,6 +1,8 @@
 // bankkit: reads the suite's banks (PZI, P86, PPC), reports what they hold
 // and what is wrong with them, and takes them apart into files and a list
 // that our linkers turn back into the same bank.
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <new>
@@ -26,7 +28,8 @@ constexpr const char* kFooter = R"(Examples:
   bankkit encode voice.flac voice.adp  a sample as the banks' ADPCM, at 16000 Hz
   bankkit decode drums.ppc --element 5 snare.wav
                                        an element of a PPC bank, to listen to
-  cd drums && zarnotek link drums.lxi  the same bank again, byte for byte
+  cd drums_pzi && zarnotek link drums.lxi
+                                       the same bank again, byte for byte
 
 Exit status: 0 success, 1 failure (also a bank with problems, for info),
 2 a usage error.)";
@@ -179,7 +182,7 @@ bool unknown_command(const CLI::App& app, int argc, char** argv) {
   return true;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, mode_t file_mode) {
   CLI::App app{
       "Reads the sample banks of the suite (PZI, P86, PPC), reports what they hold\n"
       "and takes them apart into files that relink to the same bank; encodes audio as\n"
@@ -196,6 +199,7 @@ int run(int argc, char** argv) {
   encode.search = formats::kDefaultSearch;
   bankkit::DecodeCommand decode;
   bankkit::ShowCommand show;
+  unpack.file_mode = encode.file_mode = decode.file_mode = show.file_mode = file_mode;
   const CLI::App* info_app = add_info(app, info);
   add_unpack(app, unpack);
   const CLI::App* encode_app = add_encode(app, encode);
@@ -231,8 +235,13 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   tools::guard_standard_descriptors();
   tools::ignore_broken_pipes();
+  // The mode of every new file, read here once: nothing below asks the
+  // process for its mask again, and nothing else changes it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const mode_t file_mode = 0666 & ~mask;
   try {
-    return run(argc, argv);
+    return run(argc, argv, file_mode);
   } catch (const bankkit::StdoutError& e) {
     // A reader that went away ends the run quietly.
     if (!e.reader_gone) bankkit::print_error(e.what());

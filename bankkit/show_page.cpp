@@ -1,23 +1,23 @@
 #include "bankkit/show_page.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "bankkit/bank_format.h"
 #include "bankkit/json_text.h"
-#include "bankkit/text_format.h"
-#include "formats/adpcm.h"
-#include "formats/wave.h"
+#include "bankkit/tone_samples.h"
+#include "bankkit/wave_output.h"
 
 namespace bankkit {
 
 namespace {
 
-// Bytes read from the bank at a time.
-constexpr int64_t kChunk = int64_t{1} << 20;
 // Waveform height in SVG units; the zero line lies at half of it.
 constexpr int kWaveHeight = 200;
-constexpr int64_t kWaveHeader = 44;
 
 constexpr char kStyle[] =
     R"(:root{color-scheme:light;font:16px/1.45 system-ui,sans-serif;color:#1b1b1b;background:#fff}
@@ -64,17 +64,17 @@ std::string capitalised(std::string text) {
 }
 
 std::string counted(int64_t n, const char* word) {
-  return format_text("%lld %s%s", static_cast<long long>(n), word, n == 1 ? "" : "s");
+  return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
 }
 
 std::string seconds_text(double seconds) {
-  return seconds < 0 ? std::string("none") : format_text("%.3f s", seconds);
+  return seconds < 0 ? std::string("none") : fmt::format("{:.3f} s", seconds);
 }
 
 std::string size_text(int64_t bytes) {
   if (bytes < 10 * 1024) return counted(bytes, "byte");
-  if (bytes < 10 * 1024 * 1024) return format_text("%.1f KiB", static_cast<double>(bytes) / 1024);
-  return format_text("%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  if (bytes < 10 * 1024 * 1024) return fmt::format("{:.1f} KiB", static_cast<double>(bytes) / 1024);
+  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
 void field(std::string& out, std::string_view name, std::string_view value_html) {
@@ -88,108 +88,39 @@ void field(std::string& out, std::string_view name, std::string_view value_html)
 // What one tone's player plays, and why a tone has none.
 struct TonePlan {
   const Tone* tone = nullptr;
-  int32_t full_scale = 128;
   int64_t samples = 0;  // samples of the bytes inside the file
   uint32_t rate = 0;
   uint16_t bits = 8;
-  int64_t data_bytes = 0;  // the WAVE's data body
   int64_t wave_bytes = 0;  // the whole WAVE: header, body and pad byte
   std::string note;        // empty: the tone has a player
 };
 
 TonePlan plan_tone(const BankReport& r, const Tone& t, const ShowOptions& options) {
+  const BankFormat& format = *r.format;
   TonePlan p;
   p.tone = &t;
   p.rate = playback_rate(r, t, options);
-  const bool ppc = r.kind == BankKind::Ppc;
-  p.full_scale = ppc ? 32768 : 128;
-  p.bits = ppc ? 16 : 8;
-  p.samples = ppc ? 2 * t.inside_length : t.inside_length;
-  p.data_bytes = p.samples * (p.bits / 8);
-  p.wave_bytes = kWaveHeader + p.data_bytes + (p.data_bytes & 1);
-  const char* choose = r.kind == BankKind::Pzi ? "" : " (another with --rate)";
+  p.bits = sample_facts(format.encoding()).wave_bits;
+  p.samples = samples_in_bytes(format.encoding(), t.inside_length);
+  p.wave_bytes = wave_file_size(p.samples, p.bits);
+  const char* choose = format.stores_rates() ? "" : " (another with --rate)";
   if (t.inside_length == 0) {
     p.note = t.length <= 0 ? "It holds no bytes: nothing to play."
                            : "None of its bytes lie inside the file: nothing to play.";
   } else if (p.rate < kMinPlayableRate) {
-    p.note = format_text("It plays at %u Hz, below the %u Hz that browsers play: no player%s.",
+    p.note = fmt::format("It plays at {} Hz, below the {} Hz that browsers play: no player{}.",
                          p.rate, kMinPlayableRate, choose);
   } else if (p.rate > kMaxPlayableRate) {
-    p.note = format_text("It plays at %u Hz, above the %u Hz that browsers play: no player%s.",
+    p.note = fmt::format("It plays at {} Hz, above the {} Hz that browsers play: no player{}.",
                          p.rate, kMaxPlayableRate, choose);
   }
   return p;
 }
 
-// Feeds the tone's bytes inside the file to the scan as samples, and
-// appends the WAVE data body to `wave_data` where it is given.
-bool read_tone(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
-               ToneScan& scan, std::vector<uint8_t>* wave_data) {
-  const Tone& t = *p.tone;
-  std::vector<uint8_t> bytes;
-  std::vector<int32_t> values;
-  formats::AdpcmState state;
-  for (int64_t done = 0; done < t.inside_length;) {
-    const int64_t n = std::min(kChunk, t.inside_length - done);
-    bytes.resize(static_cast<size_t>(n));
-    if (!bank.read_exact(t.inside_first + done, bytes.data(), n)) return false;
-    values.clear();
-    switch (r.kind) {
-      case BankKind::Pzi:
-        for (const uint8_t b : bytes) values.push_back(static_cast<int32_t>(b) - 128);
-        if (wave_data != nullptr) wave_data->insert(wave_data->end(), bytes.begin(), bytes.end());
-        break;
-      case BankKind::P86:
-        for (const uint8_t b : bytes) values.push_back(static_cast<int8_t>(b));
-        // An 8-bit WAVE holds unsigned samples: the top bit flipped.
-        if (wave_data != nullptr) {
-          for (const uint8_t b : bytes) wave_data->push_back(static_cast<uint8_t>(b ^ 0x80));
-        }
-        break;
-      case BankKind::Ppc:
-        for (const uint8_t b : bytes) {
-          values.push_back(formats::adpcm_decode_code(state, b >> 4u));
-          values.push_back(formats::adpcm_decode_code(state, b & 15u));
-        }
-        if (wave_data != nullptr) {
-          for (const int32_t v : values) {
-            const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
-            wave_data->push_back(static_cast<uint8_t>(u & 0xFF));
-            wave_data->push_back(static_cast<uint8_t>(u >> 8));
-          }
-        }
-        break;
-      case BankKind::Unknown:
-        return false;
-    }
-    scan.add(values);
-    done += n;
-  }
-  return true;
-}
-
-std::string extremes_text(BankKind kind) {
-  switch (kind) {
-    case BankKind::Pzi:
-      return "0 or 255";
-    case BankKind::P86:
-      return "\u2212128 or 127";
-    case BankKind::Ppc:
-      return "\u221232768 or 32767";
-    case BankKind::Unknown:
-      break;
-  }
-  return "the extremes";
-}
-
-std::string svg_number(double v) { return format_text("%.2f", v); }
-
-// The waveform: per column a vertical stroke from its lowest to its
-// highest sample, the zero line, and a PZI tone's loop points.
-std::string waveform_svg(const BankReport& r, const Tone& t, const ToneScan& scan,
-                         const std::string& label, std::string* caption) {
+// The waveform's trace: per column a vertical stroke from its lowest to
+// its highest sample.
+std::string trace_path(const ToneScan& scan) {
   const auto& columns = scan.columns();
-  const auto width = static_cast<int64_t>(columns.size());
   const double half = kWaveHeight / 2.0;
   const double scale = half / scan.full_scale();
   std::string path;
@@ -210,56 +141,72 @@ std::string waveform_svg(const BankReport& r, const Tone& t, const ToneScan& sca
       top = mid - 0.5;
       bottom = mid + 0.5;
     }
-    path += format_text("M%zu.5 %.1fV%.1f", i, top, bottom);
+    path += fmt::format("M{}.5 {:.1f}V{:.1f}", i, top, bottom);
   }
+  return path;
+}
 
-  std::string region;  // drawn under the trace
-  std::string lines;   // drawn over it
-  *caption = format_text("Lowest and highest sample of each of %lld columns over %s",
-                         static_cast<long long>(width), counted(scan.samples(), "sample").c_str());
-  const formats::PziEntry& e = t.pzi;
-  if (r.kind == BankKind::Pzi && (e.loop_start >= 0 || e.loop_end >= 0)) {
-    const int64_t n = scan.samples();
-    auto x_of = [&](int32_t at) { return svg_number((at + 0.5) * static_cast<double>(width) / n); };
-    const bool start_in = e.loop_start >= 0 && e.loop_start < n;
-    const bool end_in = e.loop_end >= 0 && e.loop_end < n;
-    if (start_in && end_in && e.loop_start <= e.loop_end) {
-      const double x0 = (e.loop_start + 0.5) * static_cast<double>(width) / n;
-      const double x1 = (e.loop_end + 0.5) * static_cast<double>(width) / n;
-      region = "<rect class=\"loop\" x=\"" + svg_number(x0) + "\" y=\"0\" width=\"" +
-               svg_number(x1 - x0) + format_text("\" height=\"%d\"/>\n", kWaveHeight);
-    }
-    for (const int32_t at : {e.loop_start, e.loop_end}) {
-      if (at < 0 || at >= n) continue;
-      lines += "<line class=\"mark\" x1=\"" + x_of(at) + "\" y1=\"0\" x2=\"" + x_of(at) +
-               format_text("\" y2=\"%d\"/>\n", kWaveHeight);
-    }
-    *caption += format_text("; loop from sample %d to %d", e.loop_start, e.loop_end);
-    if (start_in && end_in) {
-      *caption += " (the dashed lines)";
-    } else if (start_in || end_in) {
-      *caption +=
-          format_text(" (the dashed line; the loop %s lies outside the samples in the file)",
-                      start_in ? "end" : "start");
-    } else {
-      *caption += " (both points lie outside the samples in the file)";
-    }
+std::string svg_number(double v) { return fmt::format("{:.2f}", v); }
+
+// A tone's loop points over the waveform: the region between them (drawn
+// under the trace), a dashed line at each (drawn over it), and what the
+// caption says of them.
+struct LoopMarks {
+  std::string region;
+  std::string lines;
+  std::string caption;
+};
+
+LoopMarks loop_marks(const Tone& t, int64_t width, int64_t n) {
+  LoopMarks m;
+  auto x_of = [&](int32_t at) { return (at + 0.5) * static_cast<double>(width) / n; };
+  const bool start_in = t.loop_start >= 0 && t.loop_start < n;
+  const bool end_in = t.loop_end >= 0 && t.loop_end < n;
+  if (start_in && end_in && t.loop_start <= t.loop_end) {
+    const double x0 = x_of(t.loop_start);
+    m.region = fmt::format("<rect class=\"loop\" x=\"{}\" y=\"0\" width=\"{}\" height=\"{}\"/>\n",
+                           svg_number(x0), svg_number(x_of(t.loop_end) - x0), kWaveHeight);
+  }
+  for (const int32_t at : {t.loop_start, t.loop_end}) {
+    if (at < 0 || at >= n) continue;
+    const std::string x = svg_number(x_of(at));
+    m.lines += fmt::format("<line class=\"mark\" x1=\"{}\" y1=\"0\" x2=\"{}\" y2=\"{}\"/>\n", x, x,
+                           kWaveHeight);
+  }
+  m.caption = fmt::format("; loop from sample {} to {}", t.loop_start, t.loop_end);
+  if (start_in && end_in) {
+    m.caption += " (the dashed lines)";
+  } else if (start_in || end_in) {
+    m.caption += fmt::format(" (the dashed line; the loop {} lies outside the samples in the file)",
+                             start_in ? "end" : "start");
+  } else {
+    m.caption += " (both points lie outside the samples in the file)";
+  }
+  return m;
+}
+
+// The waveform: the trace, the zero line, and the loop points of a tone
+// that has them.
+std::string waveform_svg(const Tone& t, const ToneScan& scan, const std::string& label,
+                         std::string* caption) {
+  const auto width = static_cast<int64_t>(scan.columns().size());
+  *caption = fmt::format("Lowest and highest sample of each of {} columns over {}", width,
+                         counted(scan.samples(), "sample"));
+  LoopMarks loop;
+  if (t.loop_start >= 0 || t.loop_end >= 0) {
+    loop = loop_marks(t, width, scan.samples());
+    *caption += loop.caption;
   }
   *caption += ".";
-
-  std::string svg = format_text(
-      "<svg class=\"wave\" viewBox=\"0 0 %lld %d\" preserveAspectRatio=\"none\" role=\"img\" "
-      "aria-label=\"",
-      static_cast<long long>(width), kWaveHeight);
-  svg += html_escape(label);
-  svg += "\">\n<title>";
-  svg += html_escape(label);
-  svg += "</title>\n";
-  svg += region;
-  svg += format_text("<line class=\"zero\" x1=\"0\" y1=\"%d\" x2=\"%lld\" y2=\"%d\"/>\n",
-                     kWaveHeight / 2, static_cast<long long>(width), kWaveHeight / 2);
-  svg += "<path class=\"trace\" d=\"" + path + "\"/>\n";
-  svg += lines;
+  std::string svg = fmt::format(
+      "<svg class=\"wave\" viewBox=\"0 0 {} {}\" preserveAspectRatio=\"none\" role=\"img\" "
+      "aria-label=\"{}\">\n<title>{}</title>\n",
+      width, kWaveHeight, html_escape(label), html_escape(label));
+  svg += loop.region;
+  svg += fmt::format("<line class=\"zero\" x1=\"0\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>\n",
+                     kWaveHeight / 2, width, kWaveHeight / 2);
+  svg += "<path class=\"trace\" d=\"" + trace_path(scan) + "\"/>\n";
+  svg += loop.lines;
   svg += "</svg>\n";
   return svg;
 }
@@ -377,25 +324,236 @@ bool ToneScan::silent() const { return peak_dbfs() < -60.0; }
 
 std::string dbfs_text(double dbfs) {
   if (std::isinf(dbfs) && dbfs < 0) return "\u2212\u221E dBFS";
-  std::string number = format_text("%.1f", dbfs);
+  std::string number = fmt::format("{:.1f}", dbfs);
   if (number == "-0.0") number = "0.0";
   if (!number.empty() && number[0] == '-') number.replace(0, 1, "\u2212");
   return number + " dBFS";
 }
 
 uint32_t playback_rate(const BankReport& report, const Tone& tone, const ShowOptions& options) {
-  switch (report.kind) {
-    case BankKind::Pzi:
-      return tone.pzi.rate;
-    case BankKind::P86:
-      return options.rate != 0 ? options.rate : kP86DefaultRate;
-    case BankKind::Ppc:
-      return options.rate != 0 ? options.rate : kPpcDefaultRate;
-    case BankKind::Unknown:
-      break;
-  }
-  return 0;
+  return report.format != nullptr ? report.format->play_rate(tone, options.rate) : 0;
 }
+
+namespace {
+
+// The page's head, up to the start of its body.
+void add_head(const BankReport& r, const std::string& name, std::string& out) {
+  const char* label = r.entry_label();
+  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  out += kPagePolicy;
+  out += "\n<meta name=\"generator\" content=\"bankkit show\">\n<title>";
+  out += name + " \u2014 " + std::string(r.format_name()) + " bank, " +
+         counted(static_cast<int64_t>(r.tones.size()), label);
+  if (r.has_problems()) out += ", " + counted(static_cast<int64_t>(r.problems.size()), "problem");
+  out += "</title>\n<style>\n";
+  out += kStyle;
+  out += "</style>\n</head>\n<body>\n";
+}
+
+// The facts of info: format, size, entries in use, the format's own, and
+// how the tones are played.
+void add_facts(const BankReport& r, const ShowOptions& options, std::string& out) {
+  const BankFormat& format = *r.format;
+  std::vector<NamedValue> facts = {
+      {"Format", format.kind_text(r)},
+      {"Size", counted(r.file_size, "byte")},
+      {capitalised(r.entry_label()) + "s in use", fmt::format("{}", r.tones.size())}};
+  for (NamedValue& fact : format.page_facts(r)) facts.push_back(std::move(fact));
+  const char* depth = sample_facts(format.encoding()).depth;
+  facts.push_back({"Played", format.stores_rates()
+                                 ? fmt::format("each tone at its own rate, {}", depth)
+                                 : fmt::format("at {} Hz, {}", playback_rate(r, Tone{}, options),
+                                               depth)});
+  out += "<dl class=\"facts\">\n";
+  for (size_t i = 0; i < facts.size(); ++i) {
+    out += i == 0 ? "<div>" : "</div><div>";
+    field(out, facts[i].name, facts[i].value);
+  }
+  out += "</div>\n</dl>\n";
+}
+
+// Every problem, each tied to its tone where the page shows one.
+void add_problems(const BankReport& r, std::string& out) {
+  if (!r.has_problems()) {
+    out += "<p class=\"ok\">No problems found.</p>\n";
+    return;
+  }
+  out += "<section class=\"problems\" aria-labelledby=\"problems\">\n<h2 id=\"problems\">\u26A0 " +
+         counted(static_cast<int64_t>(r.problems.size()), "problem") + "</h2>\n<ul>\n";
+  for (const Problem& p : r.problems) {
+    const bool shown = std::any_of(r.tones.begin(), r.tones.end(),
+                                   [&](const Tone& t) { return t.number == p.tone; });
+    if (shown) {
+      out += fmt::format("<li><a href=\"#tone-{}\">{}</a></li>\n", p.tone, html_escape(p.message));
+    } else {
+      out += "<li>" + html_escape(p.message) + "</li>\n";
+    }
+  }
+  out += "</ul>\n</section>\n";
+}
+
+// Everything before the tones: the name, the facts, the problems, and
+// where the players' files lie when they are not embedded.
+void add_header(const BankReport& r, const ShowOptions& options, const std::string& name,
+                const ShowPage& page, std::string& out) {
+  out += "<header>\n<p class=\"kicker\">Sample bank</p>\n<h1>" + name + "</h1>\n";
+  add_facts(r, options, out);
+  add_problems(r, out);
+  if (page.linked) {
+    out += "<p class=\"linked\">The players&#39; " + size_text(page.audio_bytes) +
+           " of WAVE files are too many to embed: they lie in the folder <code>" +
+           html_escape(options.audio_folder) + "</code> beside this page.</p>\n";
+  }
+  out += "</header>\n<main>\n";
+  if (r.tones.empty()) out += "<p>No " + std::string(r.entry_label()) + " is in use.</p>\n";
+}
+
+// Reads the tone's bytes inside the file into the scan and, with `wave`,
+// into a whole WAVE file of them.
+bool read_tone(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
+               ToneScan& scan, std::vector<uint8_t>* wave) {
+  const Tone& t = *p.tone;
+  std::optional<WaveWriter> writer;
+  if (wave != nullptr) writer.emplace(p.rate, p.bits, p.samples, *wave);
+  const bool read = decode_tone(bank, t.inside_first, t.inside_length, r.format->encoding(),
+                                [&](std::span<const int32_t> block) {
+                                  scan.add(block);
+                                  if (writer) writer->add(block);
+                                });
+  if (read && writer) writer->finish();
+  return read;
+}
+
+// A tone's heading, with its flags.
+void add_tone_heading(const BankReport& r, const Tone& t, const ToneScan& scan,
+                      size_t problems, std::string& out) {
+  out += fmt::format("<article class=\"tone{}\" id=\"tone-{}\" aria-labelledby=\"tone-{}-h\">\n",
+                     problems == 0 ? "" : " bad", t.number, t.number);
+  out += fmt::format("<h2 id=\"tone-{}-h\">{} {}", t.number, capitalised(r.entry_label()),
+                     t.number);
+  if (problems != 0) {
+    out += " <span class=\"flag problem\">\u26A0 " +
+           counted(static_cast<int64_t>(problems), "problem") + "</span>";
+  }
+  const bool has_level = scan.samples() > 0;
+  if (has_level && scan.clipped() > 0) out += " <span class=\"flag clips\">clips</span>";
+  if (has_level && scan.silent()) out += " <span class=\"flag silent\">silent</span>";
+  out += "</h2>\n";
+}
+
+// A tone's table fields, its playing time, what of it lies inside the
+// file, and its level.
+void add_tone_fields(const BankReport& r, const Tone& t, const ToneScan& scan,
+                     const ShowOptions& options, std::string& out) {
+  out += "<dl class=\"fields\">\n";
+  for (const NamedValue& f : r.format->page_fields(r, t)) field(out, f.name, f.value);
+  field(out, "Duration", seconds_text(r.format->duration(t, options.rate)));
+  if (t.inside_length < t.length) {
+    field(out, "Inside the file", fmt::format("{} of {} bytes", t.inside_length, t.length));
+  }
+  if (scan.samples() > 0) {
+    std::string level = dbfs_text(scan.peak_dbfs());
+    if (scan.clipped() > 0) {
+      level += ", <strong>clips</strong> (" + counted(scan.clipped(), "sample") + " at " +
+               sample_facts(r.format->encoding()).extremes + ")";
+    }
+    if (scan.silent()) level += ", <strong>silent</strong>";
+    field(out, "Peak", level);
+  }
+  out += "</dl>\n";
+}
+
+// The player of a tone: its WAVE embedded, or named in the audio folder.
+void add_player(const BankReport& r, const TonePlan& p, std::vector<uint8_t>& wave,
+                const ShowOptions& options, ShowPage& page) {
+  const Tone& t = *p.tone;
+  ++page.players;
+  std::string source;
+  const std::string file = fmt::format("tone{:03}.wav", t.number);
+  if (!page.linked) {
+    source = "data:audio/wav;base64," + base64(wave);
+  } else {
+    AudioFile a;
+    a.number = t.number;
+    a.name = file;
+    if (sample_facts(r.format->encoding()).wave_is_stored) {
+      // The WAVE's body is the tone's bytes as they lie in the bank.
+      const WaveFrame frame = wave_frame(p.rate, p.bits, p.samples);
+      a.before = frame.header;
+      a.after = frame.pad;
+      a.from = t.inside_first;
+      a.count = t.inside_length;
+    } else {
+      a.before = std::move(wave);
+    }
+    page.audio.push_back(std::move(a));
+    source = url_escape(options.audio_folder) + "/" + url_escape(file);
+  }
+  const std::string plays =
+      fmt::format("{} {}, {} at {} Hz", capitalised(r.entry_label()), t.number,
+                  seconds_text(duration_seconds(p.samples, p.rate)), p.rate);
+  page.html += "<audio controls preload=\"metadata\" aria-label=\"" + html_escape(plays) +
+               "\" src=\"" + html_escape(source) + "\">" + html_escape(plays) + "</audio>\n";
+  if (t.inside_length < t.length) {
+    page.html += "<p class=\"note\">The player plays the " + counted(t.inside_length, "byte") +
+                 " inside the file.</p>\n";
+  }
+}
+
+// One tone: heading, fields, waveform, player and its problems. False when
+// the source does not deliver its bytes.
+bool add_tone_section(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
+                      const ShowOptions& options, ShowPage& page) {
+  const Tone& t = *p.tone;
+  const bool player = p.note.empty();
+  const bool whole_wave =
+      player && (!page.linked || !sample_facts(r.format->encoding()).wave_is_stored);
+  ToneScan scan(p.samples, sample_facts(r.format->encoding()).full_scale);
+  std::vector<uint8_t> wave;
+  if (!read_tone(r, bank, p, scan, whole_wave ? &wave : nullptr)) return false;
+
+  std::vector<const Problem*> problems;
+  for (const Problem& q : r.problems) {
+    if (q.tone == t.number || q.other == t.number) problems.push_back(&q);
+  }
+  std::string& out = page.html;
+  add_tone_heading(r, t, scan, problems.size(), out);
+  add_tone_fields(r, t, scan, options, out);
+  out += "<div class=\"media\">\n";
+  if (scan.samples() > 0) {
+    const std::string label = fmt::format("Waveform of {} {}: {}, peak {}", r.entry_label(),
+                                          t.number, counted(scan.samples(), "sample"),
+                                          dbfs_text(scan.peak_dbfs()));
+    std::string caption;
+    out += "<figure>\n" + waveform_svg(t, scan, label, &caption);
+    out += "<figcaption>" + html_escape(caption) + "</figcaption>\n</figure>\n";
+  }
+  if (player) {
+    add_player(r, p, wave, options, page);
+  } else {
+    out += "<p class=\"note\">" + html_escape(p.note) + "</p>\n";
+  }
+  if (!problems.empty()) {
+    out += "<ul class=\"tone-problems\">\n";
+    for (const Problem* q : problems) out += "<li>" + html_escape(q->message) + "</li>\n";
+    out += "</ul>\n";
+  }
+  out += "</div>\n</article>\n";
+  return true;
+}
+
+void add_footer(const BankReport& r, const std::string& name, std::string& out) {
+  const BankFormat& format = *r.format;
+  out += "</main>\n<footer>Written by bankkit show from " + name +
+         ". Each waveform shows the lowest and highest sample of each column; the players play "
+         "the " +
+         std::string(r.entry_label()) + "s&#39; " + sample_facts(format.encoding()).samples +
+         (format.stores_rates() ? " at their rates." : ".");
+  out += "</footer>\n</body>\n</html>\n";
+}
+
+}  // namespace
 
 ShowPage build_show_page(const BankReport& r, const formats::ByteSource& bank,
                          std::string_view file_name, const ShowOptions& options) {
@@ -409,226 +567,15 @@ ShowPage build_show_page(const BankReport& r, const formats::ByteSource& bank,
   page.linked = page.audio_bytes > options.embed_limit;
 
   const std::string name = html_escape(file_name);
-  const char* label = entry_label(r.kind);
-  const std::string title = capitalised(label);
-  const std::string kind = bank_kind_name(r.kind);
-  std::string& out = page.html;
-
-  // Head.
-  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  out += kPagePolicy;
-  out += "\n<meta name=\"generator\" content=\"bankkit show\">\n<title>";
-  out +=
-      name + " \u2014 " + kind + " bank, " + counted(static_cast<int64_t>(r.tones.size()), label);
-  if (r.has_problems()) out += ", " + counted(static_cast<int64_t>(r.problems.size()), "problem");
-  out += "</title>\n<style>\n";
-  out += kStyle;
-  out += "</style>\n</head>\n<body>\n";
-
-  // The facts of info, and every problem before anything else.
-  out += "<header>\n<p class=\"kicker\">Sample bank</p>\n<h1>" + name + "</h1>\n";
-  out += "<dl class=\"facts\">\n<div>";
-  std::string format = kind + " bank";
-  if (r.kind == BankKind::Pzi) {
-    format += r.pzi_magic == formats::PziMagic::Pzi0 ? ", magic PZI0" : ", magic PZI1";
-  }
-  field(out, "Format", format);
-  out += "</div><div>";
-  field(out, "Size", counted(r.file_size, "byte"));
-  out += "</div><div>";
-  field(out, capitalised(label) + "s in use", format_text("%zu", r.tones.size()));
-  if (r.kind == BankKind::Ppc) {
-    out += "</div><div>";
-    field(out, "Next address", format_text("0x%04X", r.next_address));
-  }
-  if (r.kind == BankKind::P86) {
-    out += "</div><div>";
-    field(out, "Size in the header", counted(r.declared_size, "byte"));
-  }
-  out += "</div><div>";
-  switch (r.kind) {
-    case BankKind::Pzi:
-      field(out, "Played", "each tone at its own rate, 8-bit");
-      break;
-    case BankKind::P86:
-      field(out, "Played", format_text("at %u Hz, 8-bit", playback_rate(r, Tone{}, options)));
-      break;
-    default:
-      field(out, "Played",
-            format_text("at %u Hz, decoded to 16-bit", playback_rate(r, Tone{}, options)));
-      break;
-  }
-  out += "</div>\n</dl>\n";
-  if (r.has_problems()) {
-    out +=
-        "<section class=\"problems\" aria-labelledby=\"problems\">\n<h2 id=\"problems\">\u26A0 " +
-        counted(static_cast<int64_t>(r.problems.size()), "problem") + "</h2>\n<ul>\n";
-    for (const Problem& p : r.problems) {
-      const bool shown = std::any_of(r.tones.begin(), r.tones.end(),
-                                     [&](const Tone& t) { return t.number == p.tone; });
-      if (shown) {
-        out += format_text("<li><a href=\"#tone-%d\">", p.tone) + html_escape(p.message) +
-               "</a></li>\n";
-      } else {
-        out += "<li>" + html_escape(p.message) + "</li>\n";
-      }
-    }
-    out += "</ul>\n</section>\n";
-  } else {
-    out += "<p class=\"ok\">No problems found.</p>\n";
-  }
-  if (page.linked) {
-    out += "<p class=\"linked\">The players&#39; " + size_text(page.audio_bytes) +
-           " of WAVE files are too many to embed: they lie in the folder <code>" +
-           html_escape(options.audio_folder) + "</code> beside this page.</p>\n";
-  }
-  out += "</header>\n<main>\n";
-  if (r.tones.empty()) out += "<p>No " + std::string(label) + " is in use.</p>\n";
-
-  // One row per tone.
-  std::vector<uint8_t> wave;
+  add_head(r, name, page.html);
+  add_header(r, options, name, page, page.html);
   for (const TonePlan& p : plans) {
-    const Tone& t = *p.tone;
-    ToneScan scan(p.samples, p.full_scale);
-    const bool player = p.note.empty();
-    const bool embed = player && !page.linked;
-    wave.clear();
-    if (embed) {
-      wave = formats::make_wave_header(p.rate, 1, p.bits, static_cast<uint32_t>(p.data_bytes));
-      wave.reserve(static_cast<size_t>(p.wave_bytes));
-    }
-    const bool convert = page.linked && player && r.kind != BankKind::Pzi;
-    std::vector<uint8_t> converted;
-    if (!read_tone(r, bank, p, scan, embed ? &wave : convert ? &converted : nullptr)) {
+    if (!add_tone_section(r, bank, p, options, page)) {
       page.read_error = true;
       return page;
     }
-
-    std::vector<const Problem*> problems;
-    for (const Problem& q : r.problems) {
-      if (q.tone == t.number || q.other == t.number) problems.push_back(&q);
-    }
-    const std::string heading = title + format_text(" %d", t.number);
-    out += format_text("<article class=\"tone%s\" id=\"tone-%d\" aria-labelledby=\"tone-%d-h\">\n",
-                       problems.empty() ? "" : " bad", t.number, t.number);
-    out += format_text("<h2 id=\"tone-%d-h\">", t.number) + heading;
-    if (!problems.empty()) {
-      out += " <span class=\"flag problem\">\u26A0 " +
-             counted(static_cast<int64_t>(problems.size()), "problem") + "</span>";
-    }
-    const bool has_level = scan.samples() > 0;
-    if (has_level && scan.clipped() > 0) out += " <span class=\"flag clips\">clips</span>";
-    if (has_level && scan.silent()) out += " <span class=\"flag silent\">silent</span>";
-    out += "</h2>\n<dl class=\"fields\">\n";
-
-    const uint32_t rate = p.rate;
-    double duration = -1;
-    switch (r.kind) {
-      case BankKind::Pzi:
-        field(out, "Offset", format_text("%u", t.pzi.offset));
-        field(out, "Length", format_text("%d", t.pzi.length));
-        field(out, "Rate", format_text("%u Hz", t.pzi.rate));
-        field(out, "Loop start", format_text("%d", t.pzi.loop_start));
-        field(out, "Loop end", format_text("%d", t.pzi.loop_end));
-        duration = duration_seconds(t.pzi.length, t.pzi.rate);
-        break;
-      case BankKind::P86:
-        field(out, "Position", format_text("%lld", static_cast<long long>(t.p86.position)));
-        field(out, "Length", format_text("%lld", static_cast<long long>(t.p86.length)));
-        duration = duration_seconds(t.p86.length, rate);
-        break;
-      case BankKind::Ppc:
-        field(out, "Start", format_text("0x%04X", t.ppc.start));
-        field(out, "End", format_text("0x%04X", t.ppc.end));
-        field(out, "Bytes", format_text("%lld", static_cast<long long>(t.length)));
-        duration = duration_seconds(t.length < 0 ? -1 : t.length * 2, rate);
-        break;
-      case BankKind::Unknown:
-        break;
-    }
-    field(out, "Duration", seconds_text(duration));
-    if (t.inside_length < t.length) {
-      field(out, "Inside the file",
-            format_text("%lld of %lld bytes", static_cast<long long>(t.inside_length),
-                        static_cast<long long>(t.length)));
-    }
-    if (has_level) {
-      std::string level = dbfs_text(scan.peak_dbfs());
-      if (scan.clipped() > 0) {
-        level += ", <strong>clips</strong> (" + counted(scan.clipped(), "sample") + " at " +
-                 extremes_text(r.kind) + ")";
-      }
-      if (scan.silent()) level += ", <strong>silent</strong>";
-      field(out, "Peak", level);
-    }
-    out += "</dl>\n<div class=\"media\">\n";
-
-    if (has_level) {
-      std::string svg_label = "Waveform of " + std::string(label) + format_text(" %d: ", t.number) +
-                              counted(scan.samples(), "sample") + ", peak " +
-                              dbfs_text(scan.peak_dbfs());
-      std::string caption;
-      out += "<figure>\n" + waveform_svg(r, t, scan, svg_label, &caption);
-      out += "<figcaption>" + html_escape(caption) + "</figcaption>\n</figure>\n";
-    }
-    if (player) {
-      ++page.players;
-      std::string source;
-      const std::string file = format_text("tone%03d.wav", t.number);
-      if (embed) {
-        if ((p.data_bytes & 1) != 0) wave.push_back(0);
-        source = "data:audio/wav;base64," + base64(wave);
-      } else {
-        AudioFile a;
-        a.number = t.number;
-        a.name = file;
-        a.before =
-            formats::make_wave_header(p.rate, 1, p.bits, static_cast<uint32_t>(p.data_bytes));
-        if (r.kind == BankKind::Pzi) {
-          a.from = t.inside_first;
-          a.count = t.inside_length;
-        } else {
-          a.before.insert(a.before.end(), converted.begin(), converted.end());
-        }
-        if ((p.data_bytes & 1) != 0) a.after.push_back(0);
-        page.audio.push_back(std::move(a));
-        source = url_escape(options.audio_folder) + "/" + url_escape(file);
-      }
-      const std::string plays =
-          format_text("%s %d, %s at %u Hz", title.c_str(), t.number,
-                      seconds_text(duration_seconds(p.samples, p.rate)).c_str(), rate);
-      out += "<audio controls preload=\"metadata\" aria-label=\"" + html_escape(plays) +
-             "\" src=\"" + html_escape(source) + "\">" + html_escape(plays) + "</audio>\n";
-      if (t.inside_length < t.length) {
-        out += "<p class=\"note\">The player plays the " + counted(t.inside_length, "byte") +
-               " inside the file.</p>\n";
-      }
-    } else {
-      out += "<p class=\"note\">" + html_escape(p.note) + "</p>\n";
-    }
-    if (!problems.empty()) {
-      out += "<ul class=\"tone-problems\">\n";
-      for (const Problem* q : problems) out += "<li>" + html_escape(q->message) + "</li>\n";
-      out += "</ul>\n";
-    }
-    out += "</div>\n</article>\n";
   }
-
-  out += "</main>\n<footer>Written by bankkit show from " + name +
-         ". Each waveform shows the lowest and highest sample of each column; the players play ";
-  switch (r.kind) {
-    case BankKind::Pzi:
-      out += "the tones&#39; 8-bit samples at their rates.";
-      break;
-    case BankKind::P86:
-      out += "the slots&#39; 8-bit samples.";
-      break;
-    default:
-      out += "the elements&#39; ADPCM decoded to 16-bit samples.";
-      break;
-  }
-  out += "</footer>\n</body>\n</html>\n";
+  add_footer(r, name, page.html);
   return page;
 }
 

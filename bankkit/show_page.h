@@ -32,9 +32,6 @@ inline constexpr int kWaveColumns = 600;
 // The rates browsers play.
 inline constexpr uint32_t kMinPlayableRate = 3000;
 inline constexpr uint32_t kMaxPlayableRate = 768000;
-// Playback rates of the formats that carry none.
-inline constexpr uint32_t kP86DefaultRate = 16540;
-inline constexpr uint32_t kPpcDefaultRate = 16000;
 
 // The policy in the page's head: no script, no style sheet, font, image or
 // frame from anywhere; media only from the page itself, data: and file:.
@@ -96,12 +93,12 @@ class ToneScan {
 std::string dbfs_text(double dbfs);
 
 struct ShowOptions {
-  uint32_t rate = 0;                   // P86 and PPC playback rate in Hz; 0: the format's default
+  uint32_t rate = 0;  // rate of tones whose bank keeps none, in Hz; 0: the format's default
   std::string audio_folder = "audio";  // beside the page, for linked audio
   int64_t embed_limit = kEmbedLimit;
 };
 
-// The rate a tone of this bank plays at (PZI tones carry their own).
+// The rate a tone of this bank plays at (a bank that keeps rates: its own).
 uint32_t playback_rate(const BankReport& report, const Tone& tone, const ShowOptions& options);
 
 // A WAVE file the page links to: `before`, then `count` bytes of the bank

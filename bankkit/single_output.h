@@ -2,6 +2,8 @@
 // output of bankkit (see output_set.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,11 +16,12 @@ namespace bankkit {
 // slash, or its last component is "." or ".."); empty when it can.
 std::string output_file_problem(const std::string& path);
 
-// Writes `bytes` to `path`: refused when it exists (unless `force`), is no
-// regular file, or is `input` itself. Prints every refusal or the failure
-// and returns kExitFailure then (nothing written); kExitOk with the path
-// written in `written`.
+// Writes `bytes` to `path` in a folder that exists: refused when it exists
+// (unless `force`), is no regular file, or is `input` itself. A new file
+// gets `file_mode`. Prints every refusal or the failure and returns
+// kExitFailure then (nothing written); kExitOk with the path written in
+// `written`.
 int write_single_output(const std::string& path, std::vector<uint8_t> bytes, bool force,
-                        const tools::InputFile& input, std::string* written);
+                        mode_t file_mode, const tools::InputFile& input, std::string* written);
 
 }  // namespace bankkit

@@ -1,86 +1,89 @@
 #include "bankkit/wave_output.h"
 
-#include <sndfile.h>
-
-#include <algorithm>
-#include <cstring>
+#include "formats/wave.h"
 
 namespace bankkit {
 
 namespace {
 
-// A file in memory that libsndfile writes into, and seeks back in to
-// complete the header.
-struct MemoryFile {
-  std::vector<uint8_t>* bytes = nullptr;
-  sf_count_t position = 0;
-};
-
-sf_count_t memory_length(void* user) {
-  return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size());
+// The samples, the bits and the rate a WAVE header can give.
+bool wave_can_carry(int64_t samples, uint16_t bits, int64_t rate) {
+  const int64_t limit = bits == 8 ? 2 * kMaxWaveSamples16 : kMaxWaveSamples16;
+  return samples >= 0 && samples <= limit && rate > 0 && rate <= 0x7FFFFFFF;
 }
-
-sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
-  MemoryFile& m = *static_cast<MemoryFile*>(user);
-  sf_count_t base = 0;
-  if (whence == SEEK_CUR) base = m.position;
-  if (whence == SEEK_END) base = static_cast<sf_count_t>(m.bytes->size());
-  if (offset < -base) return -1;
-  m.position = base + offset;
-  return m.position;
-}
-
-sf_count_t memory_read(void* into, sf_count_t count, void* user) {
-  MemoryFile& m = *static_cast<MemoryFile*>(user);
-  const sf_count_t size = static_cast<sf_count_t>(m.bytes->size());
-  if (count <= 0 || m.position >= size) return 0;
-  const sf_count_t n = std::min(count, size - m.position);
-  std::memcpy(into, m.bytes->data() + m.position, static_cast<size_t>(n));
-  m.position += n;
-  return n;
-}
-
-sf_count_t memory_write(const void* from, sf_count_t count, void* user) {
-  MemoryFile& m = *static_cast<MemoryFile*>(user);
-  if (count <= 0) return 0;
-  const size_t end = static_cast<size_t>(m.position + count);
-  if (m.bytes->size() < end) m.bytes->resize(end);
-  std::memcpy(m.bytes->data() + m.position, from, static_cast<size_t>(count));
-  m.position += count;
-  return count;
-}
-
-sf_count_t memory_tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
 
 }  // namespace
+
+int64_t wave_file_size(int64_t samples, uint16_t bits) {
+  const int64_t body = samples * (bits / 8);
+  return kWaveHeaderSize + body + (body & 1);
+}
+
+WaveFrame wave_frame(uint32_t rate, uint16_t bits, int64_t samples) {
+  const int64_t body = samples * (bits / 8);
+  WaveFrame frame;
+  frame.header = formats::make_wave_header(rate, 1, bits, static_cast<uint32_t>(body));
+  if ((body & 1) != 0) frame.pad.push_back(0);
+  return frame;
+}
+
+WaveWriter::WaveWriter(uint32_t rate, uint16_t bits, int64_t samples, std::vector<uint8_t>& out)
+    : bits_(bits), data_bytes_(samples * (bits / 8)), out_(out) {
+  const std::vector<uint8_t> header =
+      formats::make_wave_header(rate, 1, bits, static_cast<uint32_t>(data_bytes_));
+  out_.reserve(out_.size() + static_cast<size_t>(wave_file_size(samples, bits)));
+  out_.insert(out_.end(), header.begin(), header.end());
+}
+
+void WaveWriter::add(std::span<const int32_t> samples) {
+  if (bits_ == 8) {
+    for (const int32_t v : samples) out_.push_back(static_cast<uint8_t>(v + 128));
+    return;
+  }
+  for (const int32_t v : samples) {
+    const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+    out_.push_back(static_cast<uint8_t>(u & 0xFF));
+    out_.push_back(static_cast<uint8_t>(u >> 8));
+  }
+}
+
+void WaveWriter::finish() {
+  if ((data_bytes_ & 1) != 0) out_.push_back(0);
+}
+
+ToneWave make_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
+                        SampleEncoding encoding, int64_t rate, std::vector<uint8_t>& file) {
+  file.clear();
+  const uint16_t bits = sample_facts(encoding).wave_bits;
+  const int64_t samples = samples_in_bytes(encoding, count);
+  if (!wave_can_carry(samples, bits, rate)) return ToneWave::TooLong;
+  WaveWriter wave(static_cast<uint32_t>(rate), bits, samples, file);
+  if (!decode_tone(source, from, count, encoding,
+                   [&](std::span<const int32_t> block) { wave.add(block); })) {
+    file.clear();
+    return ToneWave::ReadFailed;
+  }
+  wave.finish();
+  return ToneWave::Made;
+}
 
 bool make_wave_file(std::span<const int16_t> samples, int64_t rate, bool eight_bit,
                     std::vector<uint8_t>& file, std::string* error) {
   file.clear();
-  if (static_cast<int64_t>(samples.size()) > kMaxWaveSamples16 || rate <= 0 || rate > 0x7FFFFFFF) {
-    *error = "too long for a WAVE file, or no rate it can carry";
+  const int64_t n = static_cast<int64_t>(samples.size());
+  const uint16_t bits = eight_bit ? 8 : 16;
+  if (!wave_can_carry(n, 16, rate)) {
+    *error = kWaveTooLong;
     return false;
   }
-  file.reserve(samples.size() * (eight_bit ? 1 : 2) + 64);
-  MemoryFile memory{&file, 0};
-  SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(rate);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | (eight_bit ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-  SNDFILE* sound = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
-  if (sound == nullptr) {
-    *error = sf_strerror(nullptr);
-    return false;
+  WaveWriter wave(static_cast<uint32_t>(rate), bits, n, file);
+  std::vector<int32_t> values(samples.begin(), samples.end());
+  if (eight_bit) {
+    for (int32_t& v : values) v >>= 8;
   }
-  const sf_count_t n = static_cast<sf_count_t>(samples.size());
-  const bool written = n == 0 || sf_write_short(sound, samples.data(), n) == n;
-  if (!written) *error = sf_strerror(sound);
-  if (sf_close(sound) != 0 && written) {
-    *error = "libsndfile could not complete the file";
-    return false;
-  }
-  return written;
+  wave.add(values);
+  wave.finish();
+  return true;
 }
 
 }  // namespace bankkit

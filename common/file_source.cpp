@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
-
-#include "common/output_file.h"
 
 namespace tools {
 
@@ -39,11 +36,11 @@ InputFile::Open InputFile::open(const std::string& path, int64_t max_size) {
   do {
     f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (f < 0 && errno == EINTR);
-  if (f < 0) return Open::NotFound;
+  if (f < 0) return Open::Failed;
   struct stat st;
   if (::fstat(f, &st) != 0 || st.st_size < 0 || st.st_size > max_size) {
     ::close(f);
-    return Open::NoStatus;
+    return Open::Unmeasurable;
   }
   fd_ = f;
   size_ = st.st_size;
@@ -67,40 +64,6 @@ int64_t InputFile::read_at(int64_t offset, uint8_t* into, int64_t n) const {
   }
   return done;
 }
-
-int64_t copy_from_file(const InputFile& from, int64_t offset, int64_t n, int out_fd) {
-  int64_t done = 0;
-  if (from.is_regular()) {
-    loff_t in_off = offset;
-    while (done < n) {
-      const ssize_t got =
-          ::copy_file_range(from.fd(), &in_off, out_fd, nullptr,
-                            static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30)), 0);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        break;  // not for this pair of files: the buffer loop takes over
-      }
-      if (got == 0) return done;  // the source ended
-      done += got;
-    }
-    if (done == n) return done;
-  }
-  static constexpr int64_t kPiece = 128 * 1024;
-  uint8_t buffer[kPiece];
-  while (done < n) {
-    const int64_t want = std::min<int64_t>(n - done, kPiece);
-    const int64_t got = from.read_at(offset + done, buffer, want);
-    if (got <= 0) return done;
-    if (!write_all(out_fd, buffer, got)) return -1;
-    done += got;
-    if (got < want) return done;
-  }
-  return done;
-}
-
-}  // namespace tools
-
-namespace tools {
 
 int64_t current_size(const InputFile& file) {
   struct stat st;

@@ -1,6 +1,6 @@
 // Files read where their bytes are used: an open descriptor that readers
-// take bytes from with positioned reads, and copies from it into an output
-// that stay in the kernel where it can.
+// take bytes from with positioned reads (and that the output writer copies
+// from in the kernel where it can).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,10 @@ namespace tools {
 // run), with the size and identity it had when it was opened.
 class InputFile final : public formats::ByteSource {
  public:
-  enum class Open { Ok, NotFound, NoStatus };
+  // Failed: the open itself failed, for whatever reason (errno kept).
+  // Unmeasurable: its status could not be obtained, or it is larger than
+  // the caller takes.
+  enum class Open { Ok, Failed, Unmeasurable };
 
   InputFile() = default;
   ~InputFile() override;
@@ -23,8 +26,7 @@ class InputFile final : public formats::ByteSource {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // NotFound: the open failed (errno kept); NoStatus: its status could not
-  // be obtained. Sizes beyond `max_size` count as NoStatus.
+  // Sizes beyond `max_size` are Unmeasurable.
   Open open(const std::string& path, int64_t max_size);
   bool is_open() const { return fd_ >= 0; }
   void close();
@@ -44,13 +46,6 @@ class InputFile final : public formats::ByteSource {
   uint64_t inode_ = 0;
   bool regular_ = false;
 };
-
-// Copies n bytes from offset of `from` to the current position of the
-// output descriptor: in the kernel (copy_file_range) where it can, through
-// a buffer where it cannot. Returns the bytes copied: fewer than n when the
-// source ended or could not be read; -1 when the output could not be
-// written.
-int64_t copy_from_file(const InputFile& from, int64_t offset, int64_t n, int out_fd);
 
 // The file's size now (it may have changed since it was opened), or -1.
 int64_t current_size(const InputFile& file);

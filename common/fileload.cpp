@@ -8,8 +8,10 @@ namespace tools {
 
 namespace {
 
+// Every failed open reads "not found" in the loaders' messages, whatever
+// its reason: that is the programs' text.
 void report_open_failure(InputFile::Open how, const char* path, const char* tag) {
-  if (how == InputFile::Open::NotFound) {
+  if (how == InputFile::Open::Failed) {
     say_err("E [%s] Error, input file not found. [%s]\n", tag, path);
   } else {
     say_err("E [%s] cannot get file status.\n", tag);
@@ -51,9 +53,9 @@ int32_t probe_file_size(const char* path, InputFile& file) {
   switch (file.open(path, kMaxInputSize)) {
     case InputFile::Open::Ok:
       return static_cast<int32_t>(file.size());
-    case InputFile::Open::NotFound:
+    case InputFile::Open::Failed:
       return -1;
-    case InputFile::Open::NoStatus:
+    case InputFile::Open::Unmeasurable:
       break;
   }
   return -2;

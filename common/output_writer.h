@@ -73,6 +73,7 @@ struct PieceFailure {
   Kind kind = Kind::None;
   size_t piece = 0;        // the first piece of the run that failed
   int64_t delivered = 0;   // the bytes of that run that did go out
+  int64_t wanted = 0;      // the bytes that run asked for
   int error = 0;           // errno of an output failure
   explicit operator bool() const { return kind != Kind::None; }
 };
@@ -86,19 +87,26 @@ class OutputWriter {
   OutputWriter(OutputWriter&&) noexcept;
   OutputWriter& operator=(OutputWriter&&) noexcept;
 
-  // Console policy: opens the output by its path. False (errno set) when
-  // the temporary file cannot be created beside it, an existing output is
-  // not writable for us, a FIFO has no reader.
+  // Console policy: opens the output by its path (links followed, devices
+  // and FIFOs in place, as the policy says). False (errno set) when the
+  // temporary file cannot be created beside it, an existing output is not
+  // writable for us, a FIFO has no reader.
   bool open(const std::string& path);
-  // Strict policy: the output `name` (one component) inside `dir_fd`.
+  // Strict policy: the output `name` (one component) inside `dir_fd`, which
+  // stays the caller's and must stay open until commit or abandon. Never
+  // follows a link and never writes in place, whatever the policy's first
+  // two fields say. False (errno set; EINVAL for a name that is not one
+  // component) when the temporary file cannot be created.
   bool open_in(int dir_fd, const std::string& name);
 
   // Writes the pieces in order after what was written before. Adjacent
   // ranges of one source (same source, same kind, each starting where the
   // last ended) go out as one copy. `prepare`, when given, is called once
-  // before each such run with its first piece; false stops the writing
-  // (kind Refused: the caller printed why). A source that delivers fewer
-  // bytes than a piece asks for stops it with ShortSource.
+  // before each such run with its first piece (also for a run of no bytes;
+  // never for bytes in memory); false stops the writing (kind Refused: the
+  // caller printed why). A source that delivers fewer bytes than a piece
+  // asks for stops it with ShortSource. After a failure the output stays
+  // open: the caller abandons it (or commits what went out).
   PieceFailure write(std::span<const OutputPiece> pieces,
                      const std::function<bool(const OutputPiece&)>& prepare = {});
   bool write_bytes(std::span<const uint8_t> bytes);  // false: errno set
@@ -117,13 +125,21 @@ class OutputWriter {
   bool is_open() const;
 
  private:
+  // Copies one run of adjacent ranges; the bytes delivered, or -1 (errno
+  // set) when the output failed.
+  int64_t copy_run(const formats::ByteSource& from, int64_t offset, int64_t count, bool resign);
+  void remove_temporary();
+
   OutputPolicy policy_;
   int fd_ = -1;
   int dir_fd_ = -1;        // strict: the caller's directory (not ours to close)
   std::string target_;     // the output (console: links resolved; strict: the name)
   std::string temporary_;  // empty when written in place
   int64_t size_ = 0;
+  bool open_ = false;      // from open until commit or abandon
   bool finished_ = false;
+  bool close_failed_ = false;
+  std::vector<uint8_t> buffer_;  // the copies' buffer, made at the first that needs it
 };
 
 // The identities (device and inode) of a run's inputs; an output that is

@@ -24,14 +24,14 @@ const char* const kNames[] = {"bank.pzi", "BANK.P86", "bank.p86", "a\tb.ppc", "b
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fuzzing::StrictSource source(data, size);
+  const testing_support::StrictSource source(data, size, fuzzing::abort_on_fault);
   (void)formats::read_pzi_table(source);
   (void)formats::read_p86_table(source);
   (void)formats::read_ppc_table(source);
   const std::string name = kNames[size % (sizeof kNames / sizeof kNames[0])];
   const bankkit::BankReport report = bankkit::analyse_bank(source, name);
   bankkit::InfoOptions options;
-  options.ppc_rate = 1 + static_cast<uint32_t>(size % 48000);
+  options.rate = 1 + static_cast<uint32_t>(size % 48000);
   const std::string text = bankkit::info_text(report, name, options);
   const std::string json = bankkit::json_document(bankkit::info_json(report, name, options));
   if (text.empty() || json.empty()) abort();

@@ -18,7 +18,7 @@ const char* const kNames[] = {"bank.pzi", "<script>x</script>.p86", "a\"b'\xff.p
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fuzzing::StrictSource source(data, size);
+  const testing_support::StrictSource source(data, size, fuzzing::abort_on_fault);
   const std::string name = kNames[size % (sizeof kNames / sizeof kNames[0])];
   const bankkit::BankReport report = bankkit::analyse_bank(source, name);
   if (!report.table_complete) return 0;

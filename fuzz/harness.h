@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/byte_source.h"
+#include "tests/support/strict_source.h"
 
 namespace fuzzing {
 
@@ -44,22 +44,9 @@ inline void write_file(const char* name, const uint8_t* data, size_t size) {
   std::fclose(f);
 }
 
-// The input as a byte source that aborts on any request outside it, so a
-// read past the end shows up as a crash, not as a quiet short read.
-class StrictSource final : public formats::ByteSource {
- public:
-  StrictSource(const uint8_t* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
-  int64_t size() const override { return size_; }
-  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
-    if (offset < 0 || n < 0 || offset > size_ || n > size_ - offset) abort();
-    if (n > 0) std::memcpy(into, data_ + offset, static_cast<size_t>(n));
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  int64_t size_;
-};
+// What a read outside the input does to a fuzzing run (the targets read it
+// through testing_support::StrictSource): a crash, not a quiet short read.
+inline void abort_on_fault(int64_t, int64_t, int64_t) { abort(); }
 
 // A writable copy of the input followed by zero bytes, as the loaders give.
 inline std::vector<char> as_text(const uint8_t* data, size_t size) {

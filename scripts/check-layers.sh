@@ -19,7 +19,8 @@ allowed() {
 
 for folder in formats common zarnotek felskaro bankkit; do
   ok=$(allowed "$folder")
-  for file in $(git ls-files "$folder/*.cpp" "$folder/*.h"); do
+  for file in $(git ls-files --cached --others --exclude-standard "$folder/*.cpp" "$folder/*.h"); do
+    [ -f "$file" ] || continue
     for inc in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"/]*\)\/[^"]*".*/\1/p' "$file"); do
       case " $ok " in
         *" $inc "*) ;;
@@ -30,8 +31,10 @@ for folder in formats common zarnotek felskaro bankkit; do
 done
 
 # The table of formats is the files bankkit/*bank_format*; nowhere else may
-# bankkit switch on the format.
-branching=$(git grep -n -E '(case +|[!=]= *)BankKind::(Pzi|P86|Ppc)' -- 'bankkit/*.cpp' 'bankkit/*.h' |
+# bankkit name one format or compare a bank's format with one.
+branching=$(git grep --untracked -n -E \
+              '(pzi|p86|ppc)_bank_format\(\)|format_name\(\) *[!=]=|name\(\) *[!=]= *"(PZI|P86|PPC)"|BankKind' \
+              -- 'bankkit/*.cpp' 'bankkit/*.h' |
             grep -v -E '^bankkit/[^:]*bank_format[^:]*:' || true)
 if [ -n "$branching" ]; then
   echo "layering: bankkit branches on the bank's format outside its table of formats:" >&2

@@ -1,12 +1,6 @@
 // bankkit as a program: its command-line conventions, the reports of info,
 // unpack of damaged banks, and every refusal (nothing half-written).
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,53 +26,19 @@ RunResult bankkit(const TempDir& dir, const std::vector<std::string>& args) {
   return testing_support::run_program(BANKKIT_PATH, args, dir.path());
 }
 
-// Runs bankkit in a child that may drop to uid 65534 (when run as root)
-// and may have a file size limit, before it executes the program.
+// Runs bankkit as uid 65534 (when we can switch users) and/or with a file
+// size limit.
 struct ChildSetup {
   bool as_nobody = false;
-  rlim_t file_size_limit = RLIM_INFINITY;
+  int64_t file_size_limit = -1;
 };
 
 RunResult bankkit_in_child(const TempDir& dir, const std::vector<std::string>& args,
                            const ChildSetup& setup) {
-  TempDir logs;
-  const std::string out_path = logs.file("out");
-  const std::string err_path = logs.file("err");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) ::_exit(125);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (setup.file_size_limit != RLIM_INFINITY) {
-      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
-      const rlimit limit{setup.file_size_limit, setup.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
-    }
-    if (setup.as_nobody && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-        ::_exit(125);
-      }
-    }
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(125);
-    std::vector<char*> argv{const_cast<char*>(BANKKIT_PATH)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(BANKKIT_PATH, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  RunResult r;
-  const Bytes out = logs.read("out");
-  const Bytes err = logs.read("err");
-  r.out.assign(out.begin(), out.end());
-  r.err.assign(err.begin(), err.end());
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return r;
+  testing_support::RunOptions options;
+  if (setup.as_nobody && testing_support::can_switch_user()) options.uid = testing_support::kNobody;
+  options.file_size_limit = setup.file_size_limit;
+  return testing_support::run_program(BANKKIT_PATH, args, dir.path(), options);
 }
 
 // A bank whose tone 1 runs past the end of the file and whose tone 2 lies
@@ -134,8 +94,8 @@ TEST(BankkitCli, FollowsTheUsualConventions) {
       {{"unpack", "noext"},
        2,
        "",
-       error + "noext: the name has no extension to leave out for the output directory; name "
-               "one with -o DIR\n"},
+       error + "noext: cannot name the output directory after this file (drums.pzi unpacks "
+               "into drums_pzi); name one with -o DIR\n"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -263,23 +223,24 @@ TEST(BankkitUnpack, TakesOutWhatLiesInsideTheFileAndSaysWhatARelinkLoses) {
             "bytes (from 2486) lie inside the file; those are extracted\n"
             "bankkit: warning: bad.pzi: a relink will not reproduce: tone 2: its 10 bytes at 3236 "
             "lie wholly outside the file; it is left out\n");
-  EXPECT_EQ(r.out,
-            "wrote bad/tone000.wav (194 bytes)\n"
-            "wrote bad/tone001.wav (94 bytes)\n"
-            "wrote bad/bad.lxi (139 bytes)\n"
-            "2 tones written to bad; there, `zarnotek link bad.lxi` relinks the bank, but not byte "
-            "for byte (2 differences above)\n");
-  EXPECT_EQ(dir.read("bad/tone000.wav"), wave_of(file_bytes(bank, 2336, 150), 16540));
-  EXPECT_EQ(dir.read("bad/tone001.wav"), wave_of(file_bytes(bank, 2486, 50), 8000));
-  EXPECT_EQ(dir.read("bad/bad.lxi"),
+  EXPECT_EQ(
+      r.out,
+      "wrote bad_pzi/tone000.wav (194 bytes)\n"
+      "wrote bad_pzi/tone001.wav (94 bytes)\n"
+      "wrote bad_pzi/bad.lxi (139 bytes)\n"
+      "2 tones written to bad_pzi; there, `zarnotek link bad.lxi` relinks the bank, but not byte "
+      "for byte (2 differences above)\n");
+  EXPECT_EQ(dir.read("bad_pzi/tone000.wav"), wave_of(file_bytes(bank, 2336, 150), 16540));
+  EXPECT_EQ(dir.read("bad_pzi/tone001.wav"), wave_of(file_bytes(bank, 2486, 50), 8000));
+  EXPECT_EQ(dir.read("bad_pzi/bad.lxi"),
             text_bytes("; written by bankkit unpack: zarnotek link bad.lxi, in this directory, "
                        "makes bad.pzi\n*\tbad.pzi\n0\ttone000.wav\t16540\n"
                        "1\ttone001.wav\t8000\t0\t99\n"));
   // What the list relinks: the tones that were there, back to back.
-  ASSERT_EQ(
-      testing_support::run_program(ZARNOTEK_PATH, {"link", "bad.lxi"}, dir.path() / "bad").status,
-      0);
-  EXPECT_EQ(dir.read("bad/bad.pzi"),
+  ASSERT_EQ(testing_support::run_program(ZARNOTEK_PATH, {"link", "bad.lxi"}, dir.path() / "bad_pzi")
+                .status,
+            0);
+  EXPECT_EQ(dir.read("bad_pzi/bad.pzi"),
             make_pzi({{0, 0, 150, -1, -1, 16540}, {1, 150, 50, 0, 99, 8000}},
                      file_bytes(bank, 2336, 200)));
 }
@@ -348,12 +309,12 @@ TEST(BankkitUnpack, RefusesWithoutChangingAnything) {
        {"unpack", "k.pzi", "-o", "locked"},
        1,
        e + "locked: cannot write into it: Permission denied\n",
-       {true, RLIM_INFINITY}},
+       {true, -1}},
       {"directory that cannot be made",
        {"unpack", "k.pzi", "-o", "locked/new"},
        1,
        e + "locked/new: cannot be created: Permission denied\n",
-       {true, RLIM_INFINITY}},
+       {true, -1}},
   };
   const auto before = snapshot(dir);
   for (const auto& c : cases) {
@@ -382,7 +343,7 @@ TEST(BankkitUnpack, AFailurePartWayTakesBackWhatItWrote) {
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"unpack", "k.pzi"},
                                              {"unpack", "k.pzi", "-o", "old", "--force"},
-                                             {"unpack", "k.pzi", "-o", "deep/er"}}) {
+                                             {"unpack", "k.pzi", "-o", "new"}}) {
     SCOPED_TRACE(args.back());
     const RunResult r = bankkit_in_child(dir, args, limited);
     EXPECT_EQ(r.status, 1);

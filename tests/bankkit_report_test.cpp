@@ -14,10 +14,10 @@
 #include "bankkit/relink_plan.h"
 #include "formats/wave.h"
 #include "support.h"
+#include "tests/support/strict_source.h"
 
 namespace {
 
-using bankkit::BankKind;
 using bankkit::ProblemKind;
 using testing_support::Bytes;
 using testing_support::make_p86;
@@ -26,27 +26,12 @@ using testing_support::make_ppc_with_next;
 using testing_support::make_pzi;
 using testing_support::pattern;
 
-// A source that fails the test on any request outside its bytes.
-class CheckingSource final : public formats::ByteSource {
- public:
-  explicit CheckingSource(const Bytes& bytes) : bytes_(bytes) {}
-  int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
-  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
-    EXPECT_GE(offset, 0);
-    EXPECT_GE(n, 0);
-    EXPECT_LE(offset + n, size()) << "read of " << n << " bytes at " << offset;
-    if (offset < 0 || n <= 0 || offset >= size()) return 0;
-    const int64_t count = std::min<int64_t>(n, size() - offset);
-    std::memcpy(into, bytes_.data() + offset, static_cast<size_t>(count));
-    return count;
-  }
-
- private:
-  const Bytes& bytes_;
-};
-
 bankkit::BankReport analyse(const Bytes& bytes, const std::string& name) {
-  CheckingSource source(bytes);
+  // Any request outside the bytes fails the test.
+  const testing_support::StrictSource source(
+      bytes.data(), bytes.size(), [](int64_t offset, int64_t count, int64_t size) {
+        ADD_FAILURE() << "read of " << count << " bytes at " << offset << " of " << size;
+      });
   return bankkit::analyse_bank(source, name);
 }
 
@@ -66,7 +51,7 @@ Found problems_of(const bankkit::BankReport& r) {
 struct ProblemCase {
   const char* what;
   Bytes bank;
-  BankKind kind;
+  std::string_view format;
   Found problems;
 };
 
@@ -77,91 +62,91 @@ TEST(BankkitReport, FindsEveryProblemOfDamagedBanks) {
   const std::vector<ProblemCase> cases = {
       {"pzi as linked",
        make_pzi({{0, 0, 100, -1, -1, 16540}, {5, 100, 100, 0, 99, 8000}}, d),
-       BankKind::Pzi,
+       "PZI",
        {}},
       {"pzi reserved header byte",
        with_byte(make_pzi({{0, 0, 200, -1, -1, 16540}}, d), 9, 1),
-       BankKind::Pzi,
+       "PZI",
        {{ProblemKind::ReservedBytes, -1}}},
       {"pzi negative length",
        make_pzi({{0, 0, 200, -1, -1, 1}, {1, 200, -5, -1, -1, 1}}, d),
-       BankKind::Pzi,
+       "PZI",
        {{ProblemKind::NegativeLength, 1}}},
       {"pzi tone outside and partly outside",
        make_pzi({{0, 0, 150, -1, -1, 1}, {1, 150, 100, -1, -1, 1}, {2, 900, 10, -1, -1, 1}}, d),
-       BankKind::Pzi,
+       "PZI",
        {{ProblemKind::PartlyOutside, 1}, {ProblemKind::OutsideFile, 2}}},
       {"pzi overlap and order",
        make_pzi({{0, 100, 100, -1, -1, 1}, {1, 50, 100, -1, -1, 1}}, d),
-       BankKind::Pzi,
+       "PZI",
        {{ProblemKind::OutOfOrder, 1}, {ProblemKind::Overlap, 0}, {ProblemKind::Gap, -1}}},
       {"pzi gap and trailing bytes",
        make_pzi({{0, 0, 50, -1, -1, 1}, {1, 100, 50, -1, -1, 1}}, d),
-       BankKind::Pzi,
+       "PZI",
        {{ProblemKind::Gap, -1}, {ProblemKind::TrailingBytes, -1}}},
       {"pzi0 is no problem",
        with_byte(make_pzi({{0, 0, 200, -1, -1, 1}}, d), 3, '0'),
-       BankKind::Pzi,
+       "PZI",
        {}},
       {"pzi too short",
        testing_support::slice(empty_pzi, 0, 2000),
-       BankKind::Pzi,
+       "PZI",
        {{ProblemKind::TooShort, -1}}},
-      {"p86 as converted", make_p86({{0, {1552, 150}}, {3, {1702, 50}}}, d), BankKind::P86, {}},
+      {"p86 as converted", make_p86({{0, {1552, 150}}, {3, {1702, 50}}}, d), "P86", {}},
       {"p86 header faults",
        make_p86({{0, {1552, 200}}}, d, 999, 2),
-       BankKind::P86,
+       "P86",
        {{ProblemKind::ReservedBytes, -1}, {ProblemKind::DeclaredSize, -1}}},
       {"p86 slot in the table, empty slot with a position",
        make_p86({{0, {1000, 100}}, {1, {1600, 0}}}, d),
-       BankKind::P86,
+       "P86",
        {{ProblemKind::EmptyEntryNotZero, 1},
         {ProblemKind::InHeader, 0},
         {ProblemKind::TrailingBytes, -1}}},
-      {"p86 slot above 127 is no problem", make_p86({{200, {1552, 200}}}, d), BankKind::P86, {}},
+      {"p86 slot above 127 is no problem", make_p86({{200, {1552, 200}}}, d), "P86", {}},
       {"ppc as linked",
        make_ppc({{1, {38, 40}}, {3, {41, 41}}}, pattern(128, 2)),
-       BankKind::Ppc,
+       "PPC",
        {}},
       {"ppc next address disagrees with size and elements",
        make_ppc_with_next(50, {{0, {38, 39}}}, pattern(64, 2)),
-       BankKind::Ppc,
+       "PPC",
        {{ProblemKind::NextAddress, -1}, {ProblemKind::NextAddress, -1}}},
       {"ppc empty entry with an end, element ending before its start",
        make_ppc({{0, {38, 39}}, {1, {0, 7}}, {2, {60, 50}}}, pattern(64, 2)),
-       BankKind::Ppc,
+       "PPC",
        {{ProblemKind::EmptyEntryNotZero, 1}, {ProblemKind::NegativeLength, 2}}},
       {"ppc element in the table and past the end",
        make_ppc({{0, {20, 20}}, {1, {38, 41}}}, pattern(64, 2)),
-       BankKind::Ppc,
+       "PPC",
        {{ProblemKind::NextAddress, -1},
         {ProblemKind::InHeader, 0},
         {ProblemKind::PartlyOutside, 1}}},
       {"ppc element before the file",
        make_ppc({{0, {2, 40}}}, pattern(64, 2)),
-       BankKind::Ppc,
+       "PPC",
        {{ProblemKind::NextAddress, -1},
         {ProblemKind::InHeader, 0},
         {ProblemKind::PartlyOutside, 0}}},
       {"ppc too large",
        make_ppc({{0, {38, 38 + 8200}}}, pattern(32 * 8201, 3)),
-       BankKind::Ppc,
+       "PPC",
        {{ProblemKind::TooLarge, -1}}},
       {"ppc too short",
        testing_support::slice(empty_ppc, 0, 30),
-       BankKind::Ppc,
+       "PPC",
        {{ProblemKind::TooShort, -1}}},
       {"unknown",
        testing_support::text_bytes("*\tdrums.pzi\n"),
-       BankKind::Unknown,
+       "unknown",
        {{ProblemKind::UnknownFormat, -1}}},
-      {"empty file", Bytes{}, BankKind::Unknown, {{ProblemKind::UnknownFormat, -1}}},
+      {"empty file", Bytes{}, "unknown", {{ProblemKind::UnknownFormat, -1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const bankkit::BankReport r = analyse(c.bank, "bank.x");
     EXPECT_FALSE(r.read_error);
-    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.format_name(), c.format);
     EXPECT_EQ(problems_of(r), c.problems);
     if (r.table_complete && !r.problems.empty()) {
       EXPECT_FALSE(r.relink.reproducible());

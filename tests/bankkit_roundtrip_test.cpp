@@ -128,10 +128,10 @@ TEST(BankkitRoundTrip, ListIsNamedAfterTheBank) {
   const RunResult u = run_in(dir, "", BANKKIT_PATH, {"unpack", "b.pzi"});
   ASSERT_EQ(u.status, 0) << u.err;
   EXPECT_EQ(u.out,
-            "wrote b/tone003.wav (54 bytes)\n"
-            "wrote b/b.lxi (109 bytes)\n"
-            "1 tone written to b; there, `zarnotek link b.lxi` relinks b.pzi byte for byte\n");
-  EXPECT_EQ(dir.read("b/b.lxi"),
+            "wrote b_pzi/tone003.wav (54 bytes)\n"
+            "wrote b_pzi/b.lxi (109 bytes)\n"
+            "1 tone written to b_pzi; there, `zarnotek link b.lxi` relinks b.pzi byte for byte\n");
+  EXPECT_EQ(dir.read("b_pzi/b.lxi"),
             testing_support::text_bytes(
                 "; written by bankkit unpack: zarnotek link b.lxi, in "
                 "this directory, makes b.pzi\n*\tb.pzi\n3\ttone003.wav\t16540\n"));

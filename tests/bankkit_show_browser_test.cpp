@@ -1,23 +1,31 @@
 // Pages of bankkit show in a real browser: headless Chromium, with its
-// network switched off, loads a copy of each page that carries a probe. The
-// copy's policy forbids every load but data: and file: media; the probe
-// records each violation, waits until every player has read its audio, and
-// writes the players' durations and the waveforms' path lengths into the
-// page, which the browser then prints (--dump-dom). A screenshot of one
-// page stays in the build tree as an artefact.
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+// network switched off, loads each page twice.
+// - As shipped, with the page's own policy: the browser is driven through
+//   its DevTools pipe, which installs a probe before the page's document
+//   starts (the policy allows no script of the page's own) and reads what
+//   the probe found, together with every message the browser logs about the
+//   policy. A load that the policy must block is then tried, to show that
+//   the policy is in force.
+// - As a copy whose policy is the same but for one script, the probe, which
+//   writes what it found into the page; the browser then prints the page
+//   (--dump-dom).
+// The probe records each violation, waits until every player has read its
+// audio, and reports the players' durations and the waveforms' path lengths.
+// A screenshot of one page stays in the build tree as an artefact.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bankkit/show_page.h"
@@ -25,12 +33,15 @@
 
 namespace {
 
+using nlohmann::json;
 using testing_support::Bytes;
 using testing_support::make_p86;
 using testing_support::pattern;
+using testing_support::RunResult;
 using testing_support::TempDir;
 
-constexpr auto kBrowserLimit = std::chrono::seconds(60);
+// Only against a browser that hangs; a slow one is waited for.
+constexpr int kBrowserLimitSeconds = 300;
 
 std::string find_chromium() {
   const char* path = std::getenv("PATH");
@@ -45,113 +56,247 @@ std::string find_chromium() {
   return std::string();
 }
 
-struct BrowserRun {
-  bool finished = false;  // false: ended after kBrowserLimit
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the browser headless on one file with a fresh profile and no
-// network, in its own process group, which is ended afterwards.
-BrowserRun run_browser(const std::string& chromium, const std::vector<std::string>& extra,
-                       const std::string& page) {
-  TempDir scratch;
-  std::vector<std::string> args = {
-      chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--disable-extensions", "--mute-audio",
-      // Every host name resolves nowhere: no request leaves.
-      "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=127.0.0.1:9",
-      "--user-data-dir=" + scratch.file("profile")};
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back("file://" + page);
-  const std::string out_path = scratch.file("out");
-  const std::string err_path = scratch.file("err");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    if (::freopen("/dev/null", "r", stdin) == nullptr ||
-        ::freopen(out_path.c_str(), "w", stdout) == nullptr ||
-        ::freopen(err_path.c_str(), "w", stderr) == nullptr) {
-      ::_exit(125);
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(chromium.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  BrowserRun run;
-  const auto deadline = std::chrono::steady_clock::now() + kBrowserLimit;
-  int status = 0;
-  while (true) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      run.finished = true;
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::kill(-pid, SIGKILL);  // helpers the browser left behind
-  const Bytes out = scratch.read("out");
-  const Bytes err = scratch.read("err");
-  run.out.assign(out.begin(), out.end());
-  run.err.assign(err.begin(), err.end());
-  return run;
+// Headless, a profile of its own, no network: every host name resolves
+// nowhere and no request leaves.
+std::vector<std::string> browser_args(const TempDir& scratch) {
+  return {"--headless",
+          "--no-sandbox",
+          "--disable-gpu",
+          "--disable-quic",
+          "--no-first-run",
+          "--disable-background-networking",
+          "--disable-component-update",
+          "--disable-sync",
+          "--disable-extensions",
+          "--mute-audio",
+          "--host-resolver-rules=MAP * ~NOTFOUND",
+          "--proxy-server=127.0.0.1:9",
+          "--user-data-dir=" + scratch.file("profile")};
 }
 
-// The probe that goes into the copy of a page, in place of the page's own
-// policy: the same restrictions, plus this one script.
-constexpr char kProbe[] =
-    R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; media-src data: file:; script-src 'nonce-probe'">
-<script nonce="probe">
-(function () {
-  var violations = [];
+testing_support::RunOptions browser_options() {
+  testing_support::RunOptions options;
+  options.own_group = true;  // its helper processes end with it
+  options.time_limit_seconds = kBrowserLimitSeconds;
+  return options;
+}
+
+// Runs the browser on one file to its end.
+RunResult run_browser(const std::string& chromium, const std::vector<std::string>& extra,
+                      const std::string& page) {
+  TempDir scratch;
+  std::vector<std::string> args = browser_args(scratch);
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("file://" + page);
+  return testing_support::run_program(chromium, args, scratch.path(), browser_options());
+}
+
+std::string tail_of(const std::string& text) {
+  return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+}
+
+// A browser driven through its DevTools pipe: it reads commands from its
+// descriptor 3 and writes answers and events to its descriptor 4, each
+// message JSON ended by a zero byte. Any failure throws, with what the
+// browser said on its standard error.
+class DevTools {
+ public:
+  explicit DevTools(const std::string& chromium) {
+    int commands[2];
+    int answers[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answers) != 0) {
+      throw std::runtime_error("socketpair failed");
+    }
+    std::vector<std::string> args = browser_args(scratch_);
+    args.push_back("--remote-debugging-pipe");
+    args.push_back("about:blank");
+    testing_support::RunOptions options = browser_options();
+    options.descriptors = {commands[1], answers[1]};
+    browser_ = std::make_unique<testing_support::Process>(chromium, args, scratch_.path(), options);
+    ::close(commands[1]);
+    ::close(answers[1]);
+    to_ = commands[0];
+    from_ = answers[0];
+  }
+  ~DevTools() {
+    ::close(to_);
+    ::close(from_);
+  }
+  DevTools(const DevTools&) = delete;
+  DevTools& operator=(const DevTools&) = delete;
+
+  // Sends a command and returns its result; the events that arrive
+  // meanwhile are kept.
+  json call(const std::string& method, const json& params = json::object(),
+            const std::string& session = "") {
+    const int id = ++last_id_;
+    json message = {{"id", id}, {"method", method}, {"params", params}};
+    if (!session.empty()) message["sessionId"] = session;
+    std::string bytes = message.dump();
+    bytes.push_back('\0');
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::send(to_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("cannot send " + method);
+      done += static_cast<size_t>(n);
+    }
+    while (true) {
+      json answer = next_message();
+      if (!answer.contains("id")) {
+        events_.push_back(std::move(answer));
+        continue;
+      }
+      if (answer["id"] != id) continue;
+      if (answer.contains("error")) fail(method + ": " + answer["error"].dump());
+      return answer["result"];
+    }
+  }
+
+  // Waits for an event of the session that `wanted` accepts (perhaps one
+  // that came already) and takes it out of those kept.
+  json wait_event(const std::string& method, const std::string& session,
+                  const std::function<bool(const json& params)>& wanted) {
+    for (size_t seen = 0;; ++seen) {
+      while (seen == events_.size()) events_.push_back(next_message());
+      const json& e = events_[seen];
+      if (e.value("method", "") == method && e.value("sessionId", "") == session &&
+          wanted(e.value("params", json::object()))) {
+        json found = e;
+        events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(seen));
+        return found;
+      }
+    }
+  }
+
+  // Takes out the events kept of this method and session.
+  std::vector<json> take_events(const std::string& method, const std::string& session) {
+    std::vector<json> taken;
+    std::erase_if(events_, [&](const json& e) {
+      if (e.value("method", "") != method || e.value("sessionId", "") != session) return false;
+      taken.push_back(e);
+      return true;
+    });
+    return taken;
+  }
+
+  // Asks the browser to end and waits until it has.
+  RunResult close() {
+    call("Browser.close");
+    return browser_->finish();
+  }
+
+  [[noreturn]] void fail(const std::string& what) {
+    browser_.reset();  // ends the browser
+    throw std::runtime_error("the browser: " + what);
+  }
+
+ private:
+  json next_message() {
+    while (true) {
+      const size_t end = received_.find('\0');
+      if (end != std::string::npos) {
+        const std::string text = received_.substr(0, end);
+        received_.erase(0, end + 1);
+        json message = json::parse(text, nullptr, false);
+        if (message.is_discarded()) fail("sent what is no JSON: " + text.substr(0, 200));
+        return message;
+      }
+      if (!browser_->wait_readable(from_)) {
+        fail("no answer within " + std::to_string(kBrowserLimitSeconds) + " seconds");
+      }
+      char buf[65536];
+      const ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const RunResult ended = browser_->finish();
+        fail("ended (status " + std::to_string(ended.status) + "); its errors:\n" +
+             tail_of(ended.err));
+      }
+      received_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  TempDir scratch_;
+  std::unique_ptr<testing_support::Process> browser_;
+  int to_ = -1;
+  int from_ = -1;
+  int last_id_ = 0;
+  std::string received_;
+  std::vector<json> events_;
+};
+
+// The probe: sets window.probeReport to a promise of its findings, one per
+// line ("path I LENGTH", "audio I DURATION", "violation DIRECTIVE URI",
+// then "done"), settled once the page has loaded and every player has read
+// its audio or failed to. window.probeViolations is every violation so far.
+constexpr char kProbe[] = R"((function () {
+  var violations = window.probeViolations = [];
   document.addEventListener('securitypolicyviolation', function (e) {
     violations.push(e.violatedDirective + ' ' + e.blockedURI);
   });
-  window.addEventListener('DOMContentLoaded', function () {
-    var lines = [];
-    document.querySelectorAll('svg.wave').forEach(function (svg, i) {
-      var path = svg.querySelector('path.trace');
-      lines.push('path ' + i + ' ' + (path ? path.getTotalLength() : 0));
-    });
-    var audios = Array.prototype.slice.call(document.querySelectorAll('audio'));
-    var durations = [];
-    var left = audios.length;
-    function finish() {
-      setTimeout(function () {
-        durations.forEach(function (d, i) { lines.push('audio ' + i + ' ' + d); });
-        violations.forEach(function (v) { lines.push('violation ' + v); });
-        lines.push('done');
-        var pre = document.createElement('pre');
-        pre.id = 'probe';
-        pre.textContent = lines.join('\n');
-        document.body.appendChild(pre);
-      }, 200);
-    }
-    audios.forEach(function (audio, i) {
-      function settle(text) {
-        if (durations[i] !== undefined) return;
-        durations[i] = text;
-        if (--left === 0) finish();
+  window.probeReport = new Promise(function (resolve) {
+    window.addEventListener('load', function () {
+      var lines = [];
+      document.querySelectorAll('svg.wave').forEach(function (svg, i) {
+        var path = svg.querySelector('path.trace');
+        lines.push('path ' + i + ' ' + (path ? path.getTotalLength() : 0));
+      });
+      var audios = Array.prototype.slice.call(document.querySelectorAll('audio'));
+      var durations = [];
+      var left = audios.length;
+      function finish() {
+        // A moment for late reports; never a condition of success.
+        setTimeout(function () {
+          durations.forEach(function (d, i) { lines.push('audio ' + i + ' ' + d); });
+          violations.forEach(function (v) { lines.push('violation ' + v); });
+          lines.push('done');
+          resolve(lines.join('\n'));
+        }, 200);
       }
-      audio.addEventListener('loadedmetadata', function () { settle(String(audio.duration)); });
-      audio.addEventListener('error', function () { settle('error'); });
-      if (audio.readyState >= 1) settle(String(audio.duration));
+      audios.forEach(function (audio, i) {
+        function settle(text) {
+          if (durations[i] !== undefined) return;
+          durations[i] = text;
+          if (--left === 0) finish();
+        }
+        audio.addEventListener('loadedmetadata', function () { settle(String(audio.duration)); });
+        audio.addEventListener('error', function () { settle('error'); });
+        if (audio.readyState >= 1) settle(String(audio.duration));
+      });
+      if (audios.length === 0) finish();
     });
-    if (audios.length === 0) finish();
   });
 })();
-</script>)";
+)";
+
+// What goes into the copy of a page in place of its policy: the same
+// policy, but for one script allowed, the probe, which writes its findings
+// into the page.
+std::string probe_for_copy() {
+  std::string policy(bankkit::kPagePolicy);
+  const size_t end = policy.rfind("\">");
+  policy.insert(end, "; script-src 'nonce-probe'");
+  return policy + "\n<script nonce=\"probe\">\n" + kProbe +
+         "window.probeReport.then(function (text) {\n"
+         "  var pre = document.createElement('pre');\n"
+         "  pre.id = 'probe';\n"
+         "  pre.textContent = text;\n"
+         "  document.body.appendChild(pre);\n"
+         "});\n</script>";
+}
+
+// A load of an image, which the page's policy forbids: "blocked" and the
+// violation reported, or "loaded".
+constexpr char kForbiddenLoad[] = R"(new Promise(function (resolve) {
+  var image = new Image();
+  function settled(what) {
+    setTimeout(function () { resolve(what + ' ' + window.probeViolations.join(' | ')); }, 0);
+  }
+  image.onload = function () { settled('loaded'); };
+  image.onerror = function () { settled('blocked'); };
+  image.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+}))";
 
 struct Probe {
   std::vector<double> paths;
@@ -160,13 +305,9 @@ struct Probe {
   bool done = false;
 };
 
-Probe read_probe(const std::string& dom) {
+Probe read_probe(const std::string& report) {
   Probe p;
-  const std::string open = "<pre id=\"probe\">";
-  const size_t from = dom.find(open);
-  if (from == std::string::npos) return p;
-  const size_t to = dom.find("</pre>", from);
-  std::stringstream lines(dom.substr(from + open.size(), to - from - open.size()));
+  std::stringstream lines(report);
   std::string line;
   while (std::getline(lines, line)) {
     std::stringstream words(line);
@@ -197,6 +338,87 @@ struct PageCase {
   std::vector<double> durations;  // of the players, in order
   double tolerance;               // seconds
 };
+
+void check_probe(const std::string& report, const PageCase& c) {
+  const Probe probe = read_probe(report);
+  ASSERT_TRUE(probe.done) << "the probe did not report:\n" << report;
+  EXPECT_EQ(probe.violations, std::vector<std::string>{}) << "the page asked for more";
+  ASSERT_EQ(probe.durations.size(), c.durations.size());
+  for (size_t i = 0; i < c.durations.size(); ++i) {
+    SCOPED_TRACE("player " + std::to_string(i));
+    ASSERT_NE(probe.durations[i], "error");
+    EXPECT_NEAR(std::stod(probe.durations[i]), c.durations[i], c.tolerance);
+  }
+  EXPECT_EQ(probe.paths.size(), c.durations.size());
+  for (const double length : probe.paths) EXPECT_GT(length, 0.0);
+}
+
+// The page as shipped, in a new tab of the browser: the probe goes in
+// before the page's document starts, and what the browser logs about the
+// policy is read as well.
+void check_as_shipped(DevTools& browser, const std::string& page, const PageCase& c) {
+  const std::string target =
+      browser.call("Target.createTarget", {{"url", "about:blank"}})["targetId"];
+  const std::string session =
+      browser.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"];
+  browser.call("Page.enable", json::object(), session);
+  browser.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
+  browser.call("Log.enable", json::object(), session);
+  browser.call("Page.addScriptToEvaluateOnNewDocument", {{"source", kProbe}}, session);
+  const json navigated = browser.call("Page.navigate", {{"url", "file://" + page}}, session);
+  ASSERT_FALSE(navigated.contains("errorText")) << navigated.dump();
+  const std::string loader = navigated["loaderId"];
+  browser.wait_event("Page.lifecycleEvent", session, [&](const json& params) {
+    return params.value("name", "") == "load" && params.value("loaderId", "") == loader;
+  });
+  const auto evaluate = [&](const std::string& expression) {
+    const json answer = browser.call(
+        "Runtime.evaluate",
+        {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session);
+    EXPECT_FALSE(answer.contains("exceptionDetails")) << answer.dump();
+    return answer["result"].value("value", std::string());
+  };
+  check_probe(evaluate("window.probeReport"), c);
+  std::vector<std::string> logged;
+  for (const json& e : browser.take_events("Log.entryAdded", session)) {
+    const json& entry = e["params"]["entry"];
+    const std::string text = entry.value("text", "");
+    if (entry.value("source", "") == "security" ||
+        text.find("Content Security Policy") != std::string::npos) {
+      logged.push_back(text);
+    }
+  }
+  EXPECT_EQ(logged, std::vector<std::string>{}) << "the browser logged the policy's refusals";
+  // The policy is in force: what it forbids is refused and reported.
+  const std::string forbidden = evaluate(kForbiddenLoad);
+  EXPECT_EQ(forbidden.rfind("blocked ", 0), 0u) << forbidden;
+  EXPECT_NE(forbidden.find("img-src data"), std::string::npos) << forbidden;
+  browser.call("Target.closeTarget", {{"targetId", target}});
+}
+
+// A copy of the page whose policy allows the probe, which writes its
+// findings into the page; the browser prints the page once the page's
+// time (not the clock's) has run.
+void check_copy(const std::string& chromium, const TempDir& dir, const std::string& page,
+                const PageCase& c) {
+  const std::string policy(bankkit::kPagePolicy);
+  std::string copy = page;
+  const size_t at = copy.find(policy);
+  ASSERT_NE(at, std::string::npos) << "the page carries its policy";
+  copy.replace(at, policy.size(), probe_for_copy());
+  const std::string name = "probe-" + c.bank + ".html";
+  dir.write(name, copy);
+  const RunResult run =
+      run_browser(chromium, {"--dump-dom", "--virtual-time-budget=10000"}, dir.file(name));
+  ASSERT_FALSE(run.timed_out) << "the browser hung";
+  const std::string open = "<pre id=\"probe\">";
+  const size_t from = run.out.find(open);
+  ASSERT_NE(from, std::string::npos)
+      << "the probe did not report; browser status " << run.status << ", its errors:\n"
+      << tail_of(run.err);
+  const size_t to = run.out.find("</pre>", from);
+  check_probe(run.out.substr(from + open.size(), to - from - open.size()), c);
+}
 
 TEST(BankkitShowBrowser, PagesPlayEveryToneAndLoadNothingFromOutside) {
   const std::string chromium = find_chromium();
@@ -235,49 +457,37 @@ TEST(BankkitShowBrowser, PagesPlayEveryToneAndLoadNothingFromOutside) {
        {big / 44100.0},
        us},
   };
+  DevTools browser(chromium);
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.bank);
     dir.write(c.bank, c.bytes);
     std::vector<std::string> args = {"show", c.bank};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const testing_support::RunResult shown = testing_support::bankkit_run(dir, args);
+    const RunResult shown = testing_support::bankkit_run(dir, args);
     ASSERT_EQ(shown.status, 0) << shown.err;
+    const std::string page = dir.file(c.bank + ".html");
     const Bytes page_bytes = dir.read(c.bank + ".html");
-    std::string page(page_bytes.begin(), page_bytes.end());
-    const std::string policy(bankkit::kPagePolicy);
-    const size_t at = page.find(policy);
-    ASSERT_NE(at, std::string::npos) << "the page carries its policy";
-    page.replace(at, policy.size(), kProbe);
-    const std::string copy = "probe-" + c.bank + ".html";
-    dir.write(copy, page);
-
-    const BrowserRun run =
-        run_browser(chromium, {"--dump-dom", "--virtual-time-budget=10000"}, dir.file(copy));
-    ASSERT_TRUE(run.finished) << "the browser did not end within a minute";
-    const Probe probe = read_probe(run.out);
-    ASSERT_TRUE(probe.done) << "the probe did not report; browser status " << run.status
-                            << ", its errors:\n"
-                            << run.err.substr(run.err.size() > 3000 ? run.err.size() - 3000 : 0);
-    EXPECT_EQ(probe.violations, std::vector<std::string>{}) << "the page asked for more";
-    ASSERT_EQ(probe.durations.size(), c.durations.size());
-    for (size_t i = 0; i < c.durations.size(); ++i) {
-      SCOPED_TRACE("player " + std::to_string(i));
-      ASSERT_NE(probe.durations[i], "error");
-      EXPECT_NEAR(std::stod(probe.durations[i]), c.durations[i], c.tolerance);
+    {
+      SCOPED_TRACE("as shipped");
+      check_as_shipped(browser, page, c);
     }
-    EXPECT_EQ(probe.paths.size(), c.durations.size());
-    for (const double length : probe.paths) EXPECT_GT(length, 0.0);
+    {
+      SCOPED_TRACE("a copy with the probe");
+      check_copy(chromium, dir, std::string(page_bytes.begin(), page_bytes.end()), c);
+    }
   }
+  const RunResult closed = browser.close();
+  EXPECT_FALSE(closed.timed_out);
 
   // A picture of the page with the problem, kept with the build.
   std::filesystem::create_directories(SHOW_ARTEFACT_DIR);
   const std::string shot = std::string(SHOW_ARTEFACT_DIR) + "/show-page.png";
   std::filesystem::remove(shot);
-  const BrowserRun run = run_browser(chromium,
-                                     {"--hide-scrollbars", "--window-size=1000,1000",
-                                      "--virtual-time-budget=5000", "--screenshot=" + shot},
-                                     dir.file("elements.ppc.html"));
-  ASSERT_TRUE(run.finished);
+  const RunResult run = run_browser(chromium,
+                                    {"--hide-scrollbars", "--window-size=1000,1000",
+                                     "--virtual-time-budget=5000", "--screenshot=" + shot},
+                                    dir.file("elements.ppc.html"));
+  ASSERT_FALSE(run.timed_out) << "the browser hung";
   std::error_code ec;
   EXPECT_GT(std::filesystem::file_size(shot, ec), 1000u) << run.err;
 }

@@ -2,12 +2,7 @@
 // facts, escaping, the players' WAVE data embedded or linked), then the
 // command as a program: where it writes, the linked audio of a large bank,
 // and every refusal (nothing half-written).
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -351,21 +346,9 @@ TEST(BankkitShow, LinksTheAudioOfALargeBankFromAFolderBesideThePage) {
   // A run that fails part way leaves nothing behind, the folder included.
   std::filesystem::remove_all(dir.path() / "big.pzi_audio");
   std::filesystem::remove(dir.path() / "big.pzi.html");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1 << 20, 1 << 20};
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::chdir(dir.path().c_str()) != 0 ||
-        ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
-      ::_exit(125);
-    }
-    ::execl(BANKKIT_PATH, BANKKIT_PATH, "show", "big.pzi", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const RunResult limited = testing_support::run_program(BANKKIT_PATH, {"show", "big.pzi"},
+                                                         dir.path(), {.file_size_limit = 1 << 20});
+  EXPECT_EQ(limited.status, 1) << limited.err;
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"big.pzi"});
 }
 

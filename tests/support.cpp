@@ -1,8 +1,13 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,47 +59,177 @@ std::vector<std::string> TempDir::listing() const {
   return names;
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const fs::path& dir, const RunOptions& options) {
+namespace {
+
+// The environment we have, with each "NAME=value" of `changes` put over it
+// and each bare "NAME" taken out.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const std::string& entry : changes) {
+    const size_t equals = entry.find('=');
+    const std::string name = entry.substr(0, equals) + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    if (equals != std::string::npos) env.push_back(entry);
+  }
+  return env;
+}
+
+// A file holding `bytes`, read from its start; /dev/null for none.
+int input_file(const std::string& bytes) {
+  if (bytes.empty()) return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int fd = ::memfd_create("input", MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("memfd_create failed");
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) throw std::runtime_error("cannot write the program's input");
+    done += static_cast<size_t>(n);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void start_child(const char* program, char* const* argv, char* const* envp,
+                              const char* dir, const RunOptions& options, int in, int out,
+                              int err) {
+  if (options.own_group) ::setpgid(0, 0);
+  // dup2 clears close-on-exec on the copies; the originals close at exec.
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+  // Each handed descriptor goes above the targets first, so that none is
+  // overwritten before it is moved.
+  const int count = static_cast<int>(options.descriptors.size());
+  int moved[16];
+  if (count > 16) ::_exit(127);
+  for (int i = 0; i < count; ++i) {
+    moved[i] = ::fcntl(options.descriptors[static_cast<size_t>(i)], F_DUPFD_CLOEXEC, 3 + count);
+    if (moved[i] < 0) ::_exit(127);
+  }
+  for (int i = 0; i < count; ++i) {
+    if (::dup2(moved[i], 3 + i) < 0) ::_exit(127);
+  }
+  if (options.close_stderr) ::close(2);
+  if (options.broken_stdout) {
+    int gone[2];
+    if (::pipe(gone) != 0 || ::dup2(gone[1], 1) < 0) ::_exit(127);
+    ::close(gone[0]);
+    ::close(gone[1]);
+  }
+  if (::chdir(dir) != 0) ::_exit(127);
+  if (options.file_size_limit >= 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    const auto bytes = static_cast<rlim_t>(options.file_size_limit);
+    const rlimit limit{bytes, bytes};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+  }
+  if (options.memory_limit >= 0) {
+    const auto bytes = static_cast<rlim_t>(options.memory_limit);
+    const rlimit limit{bytes, bytes};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+  }
+  if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+  if (options.uid >= 0) {
+    const auto id = static_cast<uid_t>(options.uid);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(127);
+  }
+  ::execve(program, argv, envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const fs::path& dir, const RunOptions& options)
+    : own_group_(options.own_group) {
+  std::vector<std::string> env = environment_with(options.env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int in = input_file(options.input);
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (in < 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(127);
-    // dup2 clears close-on-exec on the copies; the originals close at exec.
-    if (::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) ::_exit(127);
-    if (options.close_stderr) ::close(2);
-    if (options.broken_stdout) {
-      int gone[2];
-      if (::pipe(gone) != 0 || ::dup2(gone[1], 1) < 0) ::_exit(127);
-      ::close(gone[0]);
-      ::close(gone[1]);
-    }
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    if (options.uid >= 0 && (::setgid(options.uid) != 0 || ::setuid(options.uid) != 0))
-      ::_exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    start_child(program.c_str(), argv.data(), envp.data(), dir.c_str(), options, in, out_pipe[1],
+                err_pipe[1]);
   }
+  if (own_group_) ::setpgid(pid_, pid_);  // whichever of the two runs first
+  ::close(in);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  RunResult r;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
+  exit_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (options.time_limit_seconds > 0) {
+    has_deadline_ = true;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(options.time_limit_seconds);
+  }
+}
+
+Process::~Process() {
+  if (!reaped_) {
+    kill_run();
+    int wstatus = 0;
+    ::waitpid(pid_, &wstatus, 0);
+  }
+  if (own_group_) ::kill(-pid_, SIGKILL);  // helpers the program left behind
+  for (const int fd : {out_, err_, exit_fd_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void Process::kill_run() { ::kill(own_group_ ? -pid_ : pid_, SIGKILL); }
+
+bool Process::pump(int extra) {
+  std::string* sinks[2] = {&result_.out, &result_.err};
+  while (true) {
+    if (out_ < 0 && err_ < 0 && exit_fd_ < 0 && extra < 0) return false;
+    pollfd fds[4] = {
+        {out_, POLLIN, 0}, {err_, POLLIN, 0}, {exit_fd_, POLLIN, 0}, {extra, POLLIN, 0}};
+    // Once the time limit has ended the program, only what is in the pipes
+    // already is read: helpers it left behind may hold them open.
+    const bool ended_by_limit = result_.timed_out && exit_fd_ < 0;
+    int timeout = -1;
+    if (ended_by_limit) {
+      timeout = 0;
+    } else if (has_deadline_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline_ - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    const int ready = ::poll(fds, 4, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
+    }
+    if (ready == 0 && ended_by_limit) {
+      for (int* fd : {&out_, &err_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+      }
+      return false;
+    }
+    if (ready == 0) {  // the time limit: end the run, then read what is left
+      kill_run();
+      result_.timed_out = true;
+      has_deadline_ = false;
+      if (extra >= 0) return false;
+      continue;
+    }
+    if (fds[3].revents != 0) return true;
+    if (fds[2].revents != 0) {
+      // The program has ended: its helpers go too, so that the pipes close.
+      if (own_group_) ::kill(-pid_, SIGKILL);
+      ::close(exit_fd_);
+      exit_fd_ = -1;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -102,19 +237,31 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
-      } else {
+      } else if (n == 0 || errno != EINTR) {
         ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
+        (i == 0 ? out_ : err_) = -1;
       }
     }
   }
+}
+
+bool Process::wait_readable(int fd) { return pump(fd); }
+
+RunResult Process::finish() {
+  pump(-1);
   int wstatus = 0;
   struct rusage usage {};
-  ::wait4(pid, &wstatus, 0, &usage);
-  r.peak_rss_kib = usage.ru_maxrss;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
-  return r;
+  while (::wait4(pid_, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  result_.peak_rss_kib = usage.ru_maxrss;
+  result_.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
+  return result_;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& dir, const RunOptions& options) {
+  return Process(program, args, dir, options).finish();
 }
 
 RunResult zarnotek_run(const TempDir& dir, const std::vector<std::string>& args) {

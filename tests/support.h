@@ -2,6 +2,9 @@
 // temporary directory, and building fixtures (files, WAVE, PZI, PPC banks).
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,8 +17,9 @@ using Bytes = std::vector<uint8_t>;
 struct RunResult {
   std::string out;
   std::string err;
-  int status = -1;        // exit status as the shell sees it (0..255)
-  long peak_rss_kib = 0;  // the child's peak resident memory
+  int status = -1;         // exit status as the shell sees it (0..255), 1000 + signal if killed
+  long peak_rss_kib = 0;   // the child's peak resident memory
+  bool timed_out = false;  // ended by RunOptions::time_limit_seconds
 };
 
 // A fresh temporary directory, removed with everything in it at the end.
@@ -40,13 +44,62 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// How a program is started (designated initializers name these in order).
 struct RunOptions {
   bool close_stderr = false;   // start the program with descriptor 2 closed (err stays empty)
   bool broken_stdout = false;  // standard output a pipe nobody reads (out stays empty)
-  int uid = -1;                // run as this user (the test must run as root), or as we are
+  int uid = -1;  // run as this user and group, no other groups (the test must run as root)
+  int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ ignored, so such a write fails
+  int64_t memory_limit = -1;     // RLIMIT_AS in bytes
+  int umask = -1;                // the program's umask, or ours
+  std::string input{};           // standard input's bytes (a file of them); /dev/null when empty
+  // "NAME=value" set over the environment we have; a bare "NAME" taken out of it.
+  std::vector<std::string> env{};
+  std::vector<int> descriptors{};  // handed to the program as descriptors 3, 4, ... in this order
+  // The program leads a process group of its own, all of which is killed as
+  // soon as the program ends (for programs that leave helpers behind).
+  bool own_group = false;
+  // A guard against a program that hangs, never a measure of speed: past it
+  // the program (and its group) is killed and the result says timed_out.
+  int time_limit_seconds = 0;
 };
 
-// Runs program with args, in dir, with empty standard input.
+// A program started in dir with args; its standard output and error are
+// collected while it runs, for the tests that talk to it meanwhile through
+// RunOptions::descriptors. A program still running at destruction is killed.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args,
+          const std::filesystem::path& dir, const RunOptions& options = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Collects output until fd can be read (data or end of file); false when
+  // the time limit ended the run first.
+  bool wait_readable(int fd);
+  // Collects the rest of the output and waits for the program to end.
+  RunResult finish();
+
+ private:
+  // Collects output until `extra` is readable (true), or until both pipes
+  // are at their end and the program has ended (false).
+  bool pump(int extra);
+  void kill_run();
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  int exit_fd_ = -1;  // readable once the program has ended
+  bool own_group_ = false;
+  bool reaped_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  bool has_deadline_ = false;
+  RunResult result_;
+};
+
+// Runs program with args, in dir, to its end.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& dir, const RunOptions& options = {});
 

@@ -412,7 +412,7 @@ TEST(ClassifySampleFile, ByExtensionPrefixIgnoringCase) {
 // A sample that shrank between the check and the write: the bytes that are
 // there are written and the short count is returned (the caller then ends
 // the run and discards the bank).
-TEST(WriteRawTone, ShrunkSampleWritesWhatIsThere) {
+TEST(WriteTones, ShrunkSampleWritesWhatIsThere) {
   TempDir dir;
   dir.write("s.pc8", Bytes{0x00, 0x10});
   zarnotek::PziBank bank{};
@@ -422,13 +422,16 @@ TEST(WriteRawTone, ShrunkSampleWritesWhatIsThere) {
   bank.table.entries[0].length = 100;
   zarnotek::ToneSource source;
   ASSERT_EQ(source.file.open(name, 1 << 20), tools::InputFile::Open::Ok);
+  zarnotek::BankSources sources;
+  sources[0] = std::move(source);
   zarnotek::BufferRegistry registry;
-  const int fd = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  const zarnotek::ToneWrite w = zarnotek::write_raw_tone(fd, bank, 0, source, registry);
+  tools::OutputWriter out;
+  ASSERT_TRUE(out.open(dir.file("out")));
+  const zarnotek::ToneWrite w = zarnotek::write_tones(out, bank, sources, registry);
+  EXPECT_EQ(w.tone, 0);
   EXPECT_EQ(w.written, 2);
   EXPECT_FALSE(w.output_failed);
-  ::close(fd);
+  ASSERT_TRUE(out.commit());  // only to look at what went out
   EXPECT_EQ(dir.read("out"), (Bytes{0x80, 0x90}));
   EXPECT_EQ(registry.release(), 2);  // the reload counts
 }

@@ -4,7 +4,8 @@
 
 #include "common/fileload.h"
 #include "common/listlex.h"
-#include "common/output_file.h"
+#include "common/output_writer.h"
+#include "common/pcm_copy.h"
 #include "zarnotek/load.h"
 
 namespace zarnotek {
@@ -23,16 +24,6 @@ char* cut_name(char* field) {
   char* end = field + tools::field_length(field);
   *end = '\0';
   return end + 1;
-}
-
-std::vector<tools::FileIdentity> linkppc_inputs(const char* list_path, const PpcToneTable& tones) {
-  std::vector<tools::FileIdentity> inputs;
-  tools::FileIdentity id;
-  if (tools::file_identity(list_path, &id)) inputs.push_back(id);
-  for (const PpcToneSlot& t : tones) {
-    if (t.name != nullptr && tools::file_identity(t.name, &id)) inputs.push_back(id);
-  }
-  return inputs;
 }
 
 }  // namespace
@@ -83,29 +74,6 @@ const char* parse_ppc_list(char* text, PpcToneTable& tones) {
   return output;
 }
 
-bool append_adpcm_file(int fd, PpcToneSlot& tone, BufferRegistry& registry, bool* output_failed) {
-  // The reload of the file the probe measured: it must still hold the
-  // probed number of bytes.
-  bool whole = false;
-  if (tone.file.is_open()) {
-    registry.note_load();
-    whole =
-        tools::confirm_readable(tone.file, kLoadTag) && tools::current_size(tone.file) == tone.size;
-  }
-  if (whole) {
-    const int64_t copied = tools::copy_from_file(tone.file, 0, tone.size, fd);
-    if (copied < 0) {
-      *output_failed = true;
-      return false;
-    }
-    whole = copied == tone.size;
-    if (!whole) tools::report_short_read(tone.file, tone.size, kLoadTag);
-  }
-  tone.file.close();
-  if (!whole) say_err("- [ZARNOTEK] READ PCM Failed [%s]\n", tone.name);
-  return whole;
-}
-
 Outcome link_ppc_from_list(const char* path, BufferRegistry& registry) {
   std::optional<std::vector<char>> text = tools::load_text_file(path);
   if (!text) {
@@ -131,11 +99,14 @@ Outcome link_ppc_from_list(const char* path, BufferRegistry& registry) {
     say_err("E [PCMFILE] TOO Large PPC-File, [%lld]\n", static_cast<long long>(layout.file_size));
     return Outcome::failed(-1);
   }
-  if (tools::output_is_input(output, linkppc_inputs(path, tones))) {
+  tools::InputIdentities inputs;
+  inputs.add_path(path);
+  for (const PpcToneSlot& t : tones) inputs.add(t.file);
+  if (inputs.holds(output)) {
     say_err("E [ZARNOTEK] output is an input [%s]\n", output);
     return Outcome::failed(-1);
   }
-  tools::ReplacingFile out;
+  tools::OutputWriter out;
   if (!out.open(output)) {
     say_err("E [ZARNOTEK] cannot open [%s]\n", output);
     return Outcome::fatal_exit(-1);
@@ -144,18 +115,19 @@ Outcome link_ppc_from_list(const char* path, BufferRegistry& registry) {
     say_err("E [ZARNOTEK] write error [%s]\n", output);
     return Outcome::fatal_exit(-1);
   };
-  const std::vector<uint8_t> table = formats::serialize_ppc_table(layout);
-  if (!tools::write_all(out.fd(), table.data(), static_cast<int64_t>(table.size()))) {
-    return write_failed();
-  }
+  if (!out.write_bytes(formats::serialize_ppc_table(layout))) return write_failed();
+  std::vector<tools::PcmRange> ranges;
   for (PpcToneSlot& t : tones) {
-    if (t.name == nullptr) continue;
-    bool output_failed = false;
-    if (!append_adpcm_file(out.fd(), t, registry, &output_failed)) {
-      return output_failed ? write_failed() : Outcome::fatal_exit(-1);
-    }
+    if (t.name != nullptr) ranges.push_back({t.name, &t.file, 0, t.size});
   }
-  if (!out.commit()) return write_failed();
+  // Each file is read again whole: it must still hold the probed bytes.
+  tools::PcmCopyRules rules;
+  rules.tag = kLoadTag;
+  rules.exact_size = true;
+  rules.reloaded = [&] { registry.note_load(); };
+  const tools::PcmCopy copied = tools::copy_pcm_data(out, ranges, rules);
+  if (copied == tools::PcmCopy::ReadFailed) return Outcome::fatal_exit(-1);
+  if (copied == tools::PcmCopy::OutputFailed || !out.commit()) return write_failed();
   say_err("  [ZARNOTEK] done [%s]\n", output);
   return Outcome::done();
 }

@@ -20,7 +20,7 @@ namespace zarnotek {
 struct PpcToneSlot {
   const char* name = nullptr;  // file named for this tone, or null
   int32_t size = 0;            // probed size in bytes
-  tools::InputFile file;       // open from the probe to the copy
+  tools::InputFile file;       // open from the probe to the end of the run
 };
 
 using PpcToneTable = std::array<PpcToneSlot, formats::kPpcElements>;
@@ -35,8 +35,5 @@ tools::Outcome link_ppc_from_list(const char* path, BufferRegistry& registry);
 // tone table and returns the output name, or null (after the message,
 // except for a list without a PPC name line).
 const char* parse_ppc_list(char* text, PpcToneTable& tones);
-
-// Copies the whole file to the output; false after the messages.
-bool append_adpcm_file(int fd, PpcToneSlot& tone, BufferRegistry& registry, bool* output_failed);
 
 }  // namespace zarnotek

@@ -2,30 +2,11 @@
 // operations report their own failures, and what they cannot (memory
 // running out) ends the run as a fatal failure does, with status 255 and
 // without the finish banner.
-#include <unistd.h>
-
-#include <exception>
-#include <new>
-
+#include "common/process_setup.h"
 #include "zarnotek/driver.h"
 
-namespace {
-
-// A line that needs no memory to be written.
-template <size_t N>
-void say(const char (&line)[N]) {
-  [[maybe_unused]] const ssize_t n = ::write(2, line, N - 1);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  try {
-    return zarnotek::run_zarnotek(argc, argv);
-  } catch (const std::bad_alloc&) {
-    say("E [ZARNOTEK] out of memory.\n");
-  } catch (...) {
-    say("E [ZARNOTEK] unexpected failure.\n");
-  }
-  return 255;
+  return tools::run_console_program(zarnotek::run_zarnotek, argc, argv,
+                                    "E [ZARNOTEK] out of memory.\n",
+                                    "E [ZARNOTEK] unexpected failure.\n");
 }

@@ -1,9 +1,8 @@
 #include "zarnotek/pzi2p86.h"
 
-#include <algorithm>
 #include <vector>
 
-#include "common/output_file.h"
+#include "common/output_writer.h"
 #include "formats/byteio.h"
 #include "formats/p86.h"
 #include "zarnotek/inspect.h"
@@ -29,56 +28,29 @@ int misplaced_tone(const formats::PziTable& table, int64_t size) {
 
 // Writes the bank: header and table, then each converted tone as a
 // re-signed copy of its own bytes (entries that share bytes each come out
-// converted), through one reused buffer.
+// converted; tones whose bytes follow each other go as one copy).
 Outcome write_p86_file(const std::string& name, const char* input, const formats::ByteSource& bank,
                        const formats::PziTable& pzi, const formats::P86Plan& plan) {
-  tools::ReplacingFile out;
+  tools::OutputWriter out;
   if (!out.open(name)) {
     say_err("E [PZI2P86] cannot open [%s]", name.c_str());
     return Outcome::fatal_exit(-1);
   }
-  auto write_failed = [&] {
+  std::vector<tools::OutputPiece> pieces;
+  pieces.push_back(tools::OutputPiece::of_bytes(formats::serialize_p86_table(plan)));
+  for (const PziEntry& e : pzi.entries) {
+    if (!formats::pzi_tone_converted(e)) continue;
+    pieces.push_back(tools::OutputPiece::resigned(bank, formats::pzi_tone_position(e), e.length));
+  }
+  const tools::PieceFailure failure = out.write(pieces);
+  if (failure.kind == tools::PieceFailure::Kind::ShortSource) {
+    say_err("E [PZI2P86] read error [%s]\n", input);
+    return Outcome::fatal_exit(-1);
+  }
+  if (failure || !out.commit()) {
     say_err("E [PZI2P86] write error [%s]\n", name.c_str());
     return Outcome::fatal_exit(-1);
-  };
-  const std::vector<uint8_t> table = formats::serialize_p86_table(plan);
-  if (!tools::write_all(out.fd(), table.data(), static_cast<int64_t>(table.size()))) {
-    return write_failed();
   }
-  // Tones whose bytes follow each other in the bank are converted as one
-  // run, in pieces through one reused buffer.
-  static constexpr int64_t kPiece = 256 * 1024;
-  std::vector<uint8_t> scratch(kPiece);
-  auto convert_run = [&](int64_t from, int64_t left) {
-    while (left > 0) {
-      const int64_t piece = std::min<int64_t>(left, kPiece);
-      if (!bank.read_exact(from, scratch.data(), piece)) {
-        say_err("E [PZI2P86] read error [%s]\n", input);
-        return Outcome::fatal_exit(-1);
-      }
-      formats::resign_samples(scratch.data(), scratch.data(), static_cast<size_t>(piece));
-      if (!tools::write_all(out.fd(), scratch.data(), piece)) return write_failed();
-      from += piece;
-      left -= piece;
-    }
-    return Outcome::done();
-  };
-  int64_t run_from = 0;
-  int64_t run_size = 0;
-  for (int n = 0; n < kPziTones; ++n) {
-    const PziEntry& e = pzi.entries[static_cast<size_t>(n)];
-    if (!formats::pzi_tone_converted(e)) continue;
-    const int64_t from = formats::pzi_tone_position(e);
-    if (run_size > 0 && from == run_from + run_size) {
-      run_size += e.length;
-      continue;
-    }
-    if (const Outcome o = convert_run(run_from, run_size); o.fatal) return o;
-    run_from = from;
-    run_size = e.length;
-  }
-  if (const Outcome o = convert_run(run_from, run_size); o.fatal) return o;
-  if (!out.commit()) return write_failed();
   return Outcome::done();
 }
 
@@ -135,8 +107,8 @@ Outcome convert_pzi_bank(const char* path, const formats::ByteSource& bank) {
     return Outcome::failed(-1);
   }
   say_out("  [PZI2P86] filename: [%s]\n", name.c_str());
-  tools::FileIdentity input;
-  if (tools::file_identity(path, &input) && tools::output_is_input(name, {input})) {
+  tools::InputIdentities input;
+  if (input.add_path(path) && input.holds(name)) {
     say_err("E [PZI2P86] output is the input [%s]\n", name.c_str());
     return Outcome::failed(-1);
   }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/fileload.h"
-#include "common/output_file.h"
+#include "common/output_writer.h"
 #include "formats/byteio.h"
 #include "zarnotek/load.h"
 
@@ -34,27 +34,20 @@ DescriptorBudget input_budget() {
   return {std::max<int64_t>(0, cur - kMargin)};
 }
 
-// The files the run reads: the list and every sample as the check found it.
-std::vector<tools::FileIdentity> run_inputs(
-    const char* list_path, const std::vector<std::unique_ptr<BankSources>>& sources) {
-  std::vector<tools::FileIdentity> inputs;
-  tools::FileIdentity id;
-  if (tools::file_identity(list_path, &id)) inputs.push_back(id);
-  for (const auto& bank : sources) {
-    for (const ToneSource& s : *bank) {
-      if (s.device != 0 || s.inode != 0) inputs.push_back({s.device, s.inode});
-    }
-  }
-  return inputs;
-}
-
-// First output that would overwrite an input, or null.
+// First output that would overwrite an input (the list, or a sample as the
+// check found it), or null.
 const char* clashing_output(const char* list_path, const BankList& list,
                             const std::vector<std::unique_ptr<BankSources>>& sources) {
-  const auto inputs = run_inputs(list_path, sources);
+  tools::InputIdentities inputs;
+  inputs.add_path(list_path);
+  for (const auto& bank : sources) {
+    for (const ToneSource& s : *bank) {
+      if (s.device != 0 || s.inode != 0) inputs.add(tools::FileIdentity{s.device, s.inode});
+    }
+  }
   for (int b = 0; b < list.banks; ++b) {
     const char* out = list.pzi_banks[static_cast<size_t>(b)]->pzi_filename;
-    if (tools::output_is_input(out, inputs)) return out;
+    if (inputs.holds(out)) return out;
   }
   return nullptr;
 }
@@ -85,16 +78,6 @@ bool reload_source(const char* name, ToneSource& source, BufferRegistry& registr
     return false;
   }
   return true;
-}
-
-// What a copy of `length` bytes from `offset` delivered: the bytes, or -1
-// when the file still claims them but they could not be read.
-ToneWrite copy_result(const ToneSource& source, int64_t offset, int32_t length, int64_t copied) {
-  if (copied < 0) return {0, true};
-  if (copied < length && tools::report_short_read(source.file, offset + length, kLoadTag)) {
-    return {-1, false};
-  }
-  return {static_cast<int32_t>(copied), false};
 }
 
 }  // namespace
@@ -136,7 +119,7 @@ Outcome link_pzi_banks(const char* list_path, BufferRegistry& registry) {
 }
 
 Outcome write_pzi_bank(const PziBank& bank, BankSources& sources, BufferRegistry& registry) {
-  tools::ReplacingFile out;
+  tools::OutputWriter out;
   if (!out.open(bank.pzi_filename)) {
     say_err("E [OUTPZI] cannot open [%s]", bank.pzi_filename);
     return Outcome::fatal_exit(-1);
@@ -145,66 +128,70 @@ Outcome write_pzi_bank(const PziBank& bank, BankSources& sources, BufferRegistry
     say_err("E [OUTPZI] write error [%s]\n", bank.pzi_filename);
     return Outcome::fatal_exit(-1);
   };
-  const std::vector<uint8_t> table = formats::serialize_pzi_table(bank.table);
-  if (!tools::write_all(out.fd(), table.data(), static_cast<int64_t>(table.size()))) {
-    return write_failed();
-  }
-  for (int tone = 0; tone < kPziTones; ++tone) {
-    ToneSource& source = sources[static_cast<size_t>(tone)];
-    ToneWrite w;
-    switch (bank.kind[tone]) {
-      case kSampleWave:
-        w = write_wave_tone(out.fd(), bank, tone, source, registry);
-        break;
-      case kSamplePc8:
-      case kSamplePpi:
-        w = write_raw_tone(out.fd(), bank, tone, source, registry);
-        break;
-      default:
-        continue;
-    }
-    source.file.close();
-    if (w.output_failed) return write_failed();
-    if (w.written != bank.table.entries[static_cast<size_t>(tone)].length) {
-      // The bank would hold misplaced data: it is discarded, the run ends.
-      say_err("W [OUTPZI] ERROR in write, [%s] in [%s], %d.\n", bank.filename[tone],
-              bank.pzi_filename, w.written);
-      return Outcome::fatal_exit(-1);
-    }
+  if (!out.write_bytes(formats::serialize_pzi_table(bank.table))) return write_failed();
+  const ToneWrite w = write_tones(out, bank, sources, registry);
+  if (w.output_failed) return write_failed();
+  if (w.tone >= 0) {
+    // The bank would hold misplaced data: it is discarded, the run ends.
+    say_err("W [OUTPZI] ERROR in write, [%s] in [%s], %d.\n", bank.filename[w.tone],
+            bank.pzi_filename, w.written);
+    return Outcome::fatal_exit(-1);
   }
   if (!out.commit()) return write_failed();
   return Outcome::done();
 }
 
-ToneWrite write_wave_tone(int out_fd, const PziBank& bank, int tone, ToneSource& source,
-                          BufferRegistry& registry) {
-  if (!reload_source(bank.filename[tone], source, registry)) return {-1, false};
+tools::OutputPiece tone_piece(const PziBank& bank, int tone, const ToneSource& source) {
   const int32_t length = bank.table.entries[static_cast<size_t>(tone)].length;
-  const int64_t copied = tools::copy_from_file(source.file, source.data_offset, length, out_fd);
-  return copy_result(source, source.data_offset, length, copied);
+  switch (bank.kind[tone]) {
+    case kSampleWave:
+      return tools::OutputPiece::copy(source.file, source.data_offset, length, tone);
+    case kSamplePc8:  // signed samples become unsigned on the way
+      return tools::OutputPiece::resigned(source.file, 0, length, tone);
+    default:
+      return tools::OutputPiece::copy(source.file, 0, length, tone);
+  }
 }
 
-ToneWrite write_raw_tone(int out_fd, const PziBank& bank, int tone, ToneSource& source,
-                         BufferRegistry& registry) {
-  if (!reload_source(bank.filename[tone], source, registry)) return {-1, false};
-  const int32_t length = bank.table.entries[static_cast<size_t>(tone)].length;
-  if (bank.kind[tone] != kSamplePc8) {
-    return copy_result(source, 0, length, tools::copy_from_file(source.file, 0, length, out_fd));
+ToneWrite write_tones(tools::OutputWriter& out, const PziBank& bank, BankSources& sources,
+                      BufferRegistry& registry) {
+  std::vector<tools::OutputPiece> pieces;
+  for (int tone = 0; tone < kPziTones; ++tone) {
+    const int32_t kind = bank.kind[tone];
+    if (kind != kSampleWave && kind != kSamplePc8 && kind != kSamplePpi) continue;
+    pieces.push_back(tone_piece(bank, tone, sources[static_cast<size_t>(tone)]));
   }
-  // Signed samples become unsigned on the way: one buffer, reused.
-  static constexpr int64_t kPiece = 64 * 1024;
-  uint8_t buffer[kPiece];
-  int64_t done = 0;
-  while (done < length) {
-    const int64_t want = std::min<int64_t>(length - done, kPiece);
-    const int64_t got = source.file.read_at(done, buffer, want);
-    if (got <= 0) break;
-    formats::resign_samples(buffer, buffer, static_cast<size_t>(got));
-    if (!tools::write_all(out_fd, buffer, got)) return {0, true};
-    done += got;
-    if (got < want) break;
+  // Each tone's file is read again just before its copy, and closed after
+  // it: only one reopened file is open at a time.
+  ToneSource* last = nullptr;
+  auto reload = [&](const tools::OutputPiece& piece) {
+    if (last != nullptr) last->file.close();
+    last = &sources[static_cast<size_t>(piece.label)];
+    return reload_source(bank.filename[piece.label], *last, registry);
+  };
+  const tools::PieceFailure failure = out.write(pieces, reload);
+  ToneWrite result;
+  if (failure) {
+    const tools::OutputPiece& piece = pieces[failure.piece];
+    result.tone = piece.label;
+    switch (failure.kind) {
+      case tools::PieceFailure::Kind::Output:
+        result.output_failed = true;
+        break;
+      case tools::PieceFailure::Kind::ShortSource:
+        // Bytes the file still claims but could not give are a read error.
+        result.written =
+            tools::report_short_read(last->file, piece.offset + piece.count, kLoadTag)
+                ? -1
+                : static_cast<int32_t>(failure.delivered);
+        break;
+      default:
+        result.written = -1;
+        break;
+    }
   }
-  return copy_result(source, 0, length, done);
+  if (last != nullptr) last->file.close();
+  return result;
 }
 
 }  // namespace zarnotek

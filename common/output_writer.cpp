@@ -1,0 +1,411 @@
+#include "common/output_writer.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <utility>
+
+#include "formats/byteio.h"
+
+namespace tools {
+
+bool write_all(int fd, const uint8_t* data, int64_t size) {
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+namespace {
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string leaf_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links of the last component (dangling ones included).
+std::string resolve_links(std::string path) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return path;
+    target.resize(static_cast<size_t>(n));
+    path = target.starts_with('/') ? target : directory_of(path) + "/" + target;
+  }
+  return path;
+}
+
+// Keeps errno across the clean-up after a failure.
+class SavedErrno {
+ public:
+  SavedErrno() : error_(errno) {}
+  ~SavedErrno() { errno = error_; }
+  SavedErrno(const SavedErrno&) = delete;
+  SavedErrno& operator=(const SavedErrno&) = delete;
+
+ private:
+  int error_;
+};
+
+// ".NAME." followed by six random letters and digits.
+std::string hidden_temporary_name(const std::string& name) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t random[6] = {};
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    static unsigned counter = 0;
+    const auto seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u;
+    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<uint8_t>(seed >> (i * 5));
+  }
+  std::string temporary = "." + name + ".";
+  for (uint8_t r : random) temporary += kAlphabet[r % (sizeof kAlphabet - 1)];
+  return temporary;
+}
+
+bool same_range_run(const OutputPiece& run, int64_t run_count, const OutputPiece& next) {
+  return next.kind == run.kind && next.source == run.source &&
+         next.offset == run.offset + run_count;
+}
+
+}  // namespace
+
+OutputPiece OutputPiece::of_bytes(std::vector<uint8_t> b, int label) {
+  OutputPiece p;
+  p.kind = Kind::Bytes;
+  p.bytes = std::move(b);
+  p.label = label;
+  return p;
+}
+
+OutputPiece OutputPiece::copy(const formats::ByteSource& s, int64_t offset, int64_t count,
+                              int label) {
+  OutputPiece p;
+  p.kind = Kind::Copy;
+  p.source = &s;
+  p.offset = offset;
+  p.count = count;
+  p.label = label;
+  return p;
+}
+
+OutputPiece OutputPiece::resigned(const formats::ByteSource& s, int64_t offset, int64_t count,
+                                  int label) {
+  OutputPiece p = copy(s, offset, count, label);
+  p.kind = Kind::Resigned;
+  return p;
+}
+
+OutputWriter::OutputWriter(OutputPolicy policy) : policy_(policy) {}
+
+OutputWriter::~OutputWriter() { abandon(); }
+
+OutputWriter::OutputWriter(OutputWriter&& other) noexcept { *this = std::move(other); }
+
+OutputWriter& OutputWriter::operator=(OutputWriter&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    policy_ = other.policy_;
+    fd_ = std::exchange(other.fd_, -1);
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    target_ = std::move(other.target_);
+    temporary_ = std::exchange(other.temporary_, std::string());
+    size_ = std::exchange(other.size_, 0);
+    open_ = std::exchange(other.open_, false);
+    finished_ = std::exchange(other.finished_, false);
+    close_failed_ = std::exchange(other.close_failed_, false);
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
+}
+
+bool OutputWriter::is_open() const { return open_; }
+
+bool OutputWriter::open(const std::string& path) {
+  abandon();
+  size_ = 0;
+  target_ = policy_.follow_links ? resolve_links(path) : path;
+  struct stat st;
+  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && policy_.special_in_place) {
+    // A device or a FIFO: written in place, never waited for.
+    int f;
+    do {
+      f = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (f < 0 && errno == EINTR);
+    if (f < 0) return false;
+    const int flags = ::fcntl(f, F_GETFL);
+    if (flags >= 0) ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK);
+    fd_ = f;
+    open_ = true;
+    return true;
+  }
+  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  std::string name = directory_of(target_) + "/." + leaf_of(target_) + ".XXXXXX";
+  const int f = ::mkostemp(name.data(), O_CLOEXEC);  // owner read and write
+  if (f < 0) return false;
+  if (exists && S_ISREG(st.st_mode)) {
+    ::fchmod(f, st.st_mode & 07777);
+  } else if (policy_.new_file_mode != 0600) {
+    ::fchmod(f, policy_.new_file_mode);
+  }
+  fd_ = f;
+  temporary_ = name;
+  open_ = true;
+  return true;
+}
+
+bool OutputWriter::open_in(int dir_fd, const std::string& name) {
+  abandon();
+  size_ = 0;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  // The bits a replaced regular file keeps; a new name gets the policy's.
+  mode_t mode = policy_.new_file_mode;
+  struct stat st;
+  if (policy_.replace_existing && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+  }
+  int f = -1;
+  std::string temporary;
+  for (int attempt = 0; attempt < 100 && f < 0; ++attempt) {
+    temporary = hidden_temporary_name(name);
+    f = ::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 mode);
+    if (f < 0 && errno != EEXIST && errno != EINTR) return false;
+  }
+  if (f < 0) return false;
+  ::fchmod(f, mode);  // exactly the mode, whatever the process's mask
+  fd_ = f;
+  dir_fd_ = dir_fd;
+  target_ = name;
+  temporary_ = temporary;
+  open_ = true;
+  return true;
+}
+
+int64_t OutputWriter::copy_run(const formats::ByteSource& from, int64_t offset, int64_t count,
+                               bool resign) {
+  int64_t done = 0;
+  const auto* file = dynamic_cast<const InputFile*>(&from);
+  if (!resign && file != nullptr && file->is_regular()) {
+    loff_t in_off = offset;
+    while (done < count) {
+      const ssize_t got =
+          ::copy_file_range(file->fd(), &in_off, fd_, nullptr,
+                            static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)), 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        break;  // not for this pair of files: the buffer takes over
+      }
+      if (got == 0) return done;  // the source ended
+      done += got;
+    }
+    if (done == count) return done;
+  }
+  static constexpr int64_t kBuffer = 256 * 1024;
+  if (buffer_.empty()) buffer_.resize(kBuffer);
+  uint8_t* buffer = buffer_.data();
+  while (done < count) {
+    const int64_t want = std::min<int64_t>(count - done, kBuffer);
+    const int64_t got = from.read_at(offset + done, buffer, want);
+    if (got <= 0) return done;
+    if (resign) formats::resign_samples(buffer, buffer, static_cast<size_t>(got));
+    if (!write_all(fd_, buffer, got)) return -1;
+    done += got;
+    if (got < want) return done;
+  }
+  return done;
+}
+
+PieceFailure OutputWriter::write(std::span<const OutputPiece> pieces,
+                                 const std::function<bool(const OutputPiece&)>& prepare) {
+  PieceFailure failure;
+  auto output_failed = [&](size_t piece) {
+    failure.kind = PieceFailure::Kind::Output;
+    failure.piece = piece;
+    failure.error = errno;
+    return failure;
+  };
+  if (fd_ < 0) {
+    errno = EBADF;
+    return output_failed(0);
+  }
+  size_t i = 0;
+  while (i < pieces.size()) {
+    const OutputPiece& first = pieces[i];
+    if (first.kind == OutputPiece::Kind::Bytes) {
+      const auto n = static_cast<int64_t>(first.bytes.size());
+      if (!write_all(fd_, first.bytes.data(), n)) return output_failed(i);
+      size_ += n;
+      ++i;
+      continue;
+    }
+    // A run: the pieces that continue the first one's range.
+    size_t end = i + 1;
+    int64_t count = first.count;
+    while (end < pieces.size() && same_range_run(first, count, pieces[end])) {
+      count += pieces[end].count;
+      ++end;
+    }
+    if (prepare && !prepare(first)) {
+      failure.kind = PieceFailure::Kind::Refused;
+      failure.piece = i;
+      failure.wanted = count;
+      return failure;
+    }
+    const int64_t done =
+        copy_run(*first.source, first.offset, count, first.kind == OutputPiece::Kind::Resigned);
+    if (done < 0) {
+      output_failed(i);
+      failure.wanted = count;
+      return failure;
+    }
+    size_ += done;
+    if (done < count) {
+      failure.kind = PieceFailure::Kind::ShortSource;
+      failure.piece = i;
+      failure.delivered = done;
+      failure.wanted = count;
+      return failure;
+    }
+    i = end;
+  }
+  return failure;
+}
+
+bool OutputWriter::write_bytes(std::span<const uint8_t> bytes) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (!write_all(fd_, bytes.data(), static_cast<int64_t>(bytes.size()))) return false;
+  size_ += static_cast<int64_t>(bytes.size());
+  return true;
+}
+
+bool OutputWriter::finish() {
+  if (finished_) return !close_failed_;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  finished_ = true;
+  close_failed_ = ::close(std::exchange(fd_, -1)) != 0;
+  return !close_failed_;
+}
+
+bool OutputWriter::commit() {
+  if (!open_) {
+    errno = EBADF;
+    return false;
+  }
+  if (!finish()) {
+    SavedErrno keep;
+    abandon();
+    return false;
+  }
+  open_ = false;
+  if (temporary_.empty()) return true;  // written in place
+  const int dir = dir_fd_ >= 0 ? dir_fd_ : AT_FDCWD;
+  bool moved;
+  if (policy_.replace_existing) {
+    moved = ::renameat(dir, temporary_.c_str(), dir, target_.c_str()) == 0;
+  } else {
+    moved = ::renameat2(dir, temporary_.c_str(), dir, target_.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the flag: a new link fails just as well when
+      // the name exists.
+      moved = ::linkat(dir, temporary_.c_str(), dir, target_.c_str(), 0) == 0;
+      if (moved) ::unlinkat(dir, temporary_.c_str(), 0);
+    }
+  }
+  if (!moved) {
+    SavedErrno keep;
+    remove_temporary();
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+void OutputWriter::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  remove_temporary();
+  open_ = false;
+  finished_ = false;
+  close_failed_ = false;
+  dir_fd_ = -1;
+}
+
+void OutputWriter::remove_temporary() {
+  if (temporary_.empty()) return;
+  ::unlinkat(dir_fd_ >= 0 ? dir_fd_ : AT_FDCWD, temporary_.c_str(), 0);
+  temporary_.clear();
+}
+
+bool file_identity(const std::string& path, FileIdentity* id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+void InputIdentities::add(const InputFile& file) {
+  if (file.is_open()) ids_.push_back({file.device(), file.inode()});
+}
+
+void InputIdentities::add(const FileIdentity& id) { ids_.push_back(id); }
+
+bool InputIdentities::add_path(const std::string& path) {
+  FileIdentity id;
+  if (!file_identity(path, &id)) return false;
+  ids_.push_back(id);
+  return true;
+}
+
+bool InputIdentities::holds(const std::string& output) const {
+  FileIdentity out;
+  if (!file_identity(output, &out)) return false;
+  return std::find(ids_.begin(), ids_.end(), out) != ids_.end();
+}
+
+OutputKey output_key(const std::string& path) {
+  OutputKey key;
+  const std::string target = resolve_links(path);
+  if (file_identity(target, &key.id)) {
+    key.exists = true;
+    return key;
+  }
+  file_identity(directory_of(target), &key.id);
+  key.leaf = leaf_of(target);
+  return key;
+}
+
+}  // namespace tools

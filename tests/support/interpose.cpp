@@ -1,0 +1,141 @@
+// A library the tests preload into a program to stage what another process
+// could do at the worst moment, deterministically. Told by the environment:
+//
+//   TEST_PLANT_LINK=NAME=TARGET   before the first rename onto NAME, what
+//                                 is there is removed and a symbolic link
+//                                 NAME -> TARGET made in its place
+//   TEST_FAIL_LINK=NAME           a hard link of a file NAME fails (EMLINK);
+//                                 "*" makes every hard link fail
+//   TEST_FAIL_RENAME=NAME:N,...   the Nth rename onto NAME fails (EIO)
+//
+// NAME is the last component of the path the program passes. Nothing is
+// changed when the variables are not set.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string_view leaf_of(const char* path) {
+  const std::string_view p(path == nullptr ? "" : path);
+  const size_t slash = p.find_last_of('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+template <typename F>
+F real(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+// Renames onto each name so far, for TEST_FAIL_RENAME (a program is one
+// thread here; the counts need no lock).
+struct RenameCount {
+  std::string name;
+  int seen = 0;
+};
+RenameCount counts[16];
+
+// Whether this rename onto `leaf` is one TEST_FAIL_RENAME names.
+bool rename_fails(std::string_view leaf) {
+  const char* rules = std::getenv("TEST_FAIL_RENAME");
+  if (rules == nullptr) return false;
+  int seen = 0;
+  for (RenameCount& c : counts) {
+    if (c.name.empty()) c.name = leaf;
+    if (c.name == leaf) {
+      seen = ++c.seen;
+      break;
+    }
+  }
+  std::string_view all(rules);
+  while (!all.empty()) {
+    const size_t comma = all.find(',');
+    const std::string_view rule = all.substr(0, comma);
+    all = comma == std::string_view::npos ? std::string_view() : all.substr(comma + 1);
+    const size_t colon = rule.find_last_of(':');
+    if (colon == std::string_view::npos) continue;
+    if (rule.substr(0, colon) == leaf &&
+        std::atoi(std::string(rule.substr(colon + 1)).c_str()) == seen) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool planted = false;
+
+// TEST_PLANT_LINK: the link at the destination, once.
+void plant(int dir_fd, const char* path) {
+  const char* rule = std::getenv("TEST_PLANT_LINK");
+  if (rule == nullptr || planted) return;
+  const std::string_view all(rule);
+  const size_t eq = all.find('=');
+  if (eq == std::string_view::npos || all.substr(0, eq) != leaf_of(path)) return;
+  planted = true;
+  const std::string target(all.substr(eq + 1));
+  ::unlinkat(dir_fd, path, 0);  // another process that replaces a file does this
+  ::symlinkat(target.c_str(), dir_fd, path);
+}
+
+// What every rename does first; false when it must fail.
+bool before_rename(int new_dir, const char* new_path) {
+  if (rename_fails(leaf_of(new_path))) {
+    errno = EIO;
+    return false;
+  }
+  plant(new_dir, new_path);
+  return true;
+}
+
+bool link_fails(const char* old_path) {
+  const char* name = std::getenv("TEST_FAIL_LINK");
+  if (name == nullptr) return false;
+  if (std::strcmp(name, "*") != 0 && leaf_of(old_path) != name) return false;
+  errno = EMLINK;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path,
+              unsigned int flags) noexcept {
+  if (!before_rename(new_dir, new_path)) return -1;
+  using Fn = int (*)(int, const char*, int, const char*, unsigned int);
+  return real<Fn>("renameat2")(old_dir, old_path, new_dir, new_path, flags);
+}
+
+int renameat(int old_dir, const char* old_path, int new_dir, const char* new_path) noexcept {
+  if (!before_rename(new_dir, new_path)) return -1;
+  using Fn = int (*)(int, const char*, int, const char*);
+  return real<Fn>("renameat")(old_dir, old_path, new_dir, new_path);
+}
+
+int rename(const char* old_path, const char* new_path) noexcept {
+  if (!before_rename(AT_FDCWD, new_path)) return -1;
+  using Fn = int (*)(const char*, const char*);
+  return real<Fn>("rename")(old_path, new_path);
+}
+
+int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path,
+           int flags) noexcept {
+  if (link_fails(old_path)) return -1;
+  using Fn = int (*)(int, const char*, int, const char*, int);
+  return real<Fn>("linkat")(old_dir, old_path, new_dir, new_path, flags);
+}
+
+int link(const char* old_path, const char* new_path) noexcept {
+  if (link_fails(old_path)) return -1;
+  using Fn = int (*)(const char*, const char*);
+  return real<Fn>("link")(old_path, new_path);
+}
+
+}  // extern "C"
