@@ -52,8 +52,8 @@ void BankFormat::add_header_facts(const BankReport&, std::vector<std::string>&) 
 std::string BankFormat::too_large_fact(int64_t) const { return {}; }
 
 std::span<const BankFormat* const> bank_formats() {
-  static const std::array<const BankFormat*, 3> formats = {
-      &pzi_bank_format(), &p86_bank_format(), &ppc_bank_format()};
+  static const std::array<const BankFormat*, 3> formats = {&pzi_bank_format(), &p86_bank_format(),
+                                                           &ppc_bank_format()};
   return formats;
 }
 
@@ -65,7 +65,7 @@ const BankFormat* format_of_head(std::span<const uint8_t> head) {
 }
 
 const BankFormat* detect_bank_format(const formats::ByteSource& source) {
-  uint8_t head[32] = {};
+  uint8_t head[kBankHeadSize] = {};
   const int64_t want = std::min<int64_t>(source.size(), sizeof head);
   const int64_t got = want > 0 ? source.read_at(0, head, want) : 0;
   return format_of_head(
@@ -94,6 +94,23 @@ const BankFormat* format_for_file_name(std::string_view file_name) {
 uint32_t default_rate_of(std::string_view name) {
   const BankFormat* format = find_bank_format(name);
   return format != nullptr ? format->default_rate() : 0;
+}
+
+std::string default_rates_text() {
+  std::string out;
+  for (const BankFormat* format : bank_formats()) {
+    if (format->stores_rates()) continue;
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{} for {}", format->default_rate(), format->name());
+  }
+  return out;
+}
+
+uint32_t default_rate_for(SampleEncoding encoding) {
+  for (const BankFormat* format : bank_formats()) {
+    if (format->encoding() == encoding) return format->default_rate();
+  }
+  return 0;
 }
 
 std::string format_names(std::string_view last) {

@@ -26,6 +26,10 @@
 
 namespace bankkit {
 
+// The first bytes of a file that tell its format: as many as the longest
+// magic and the fields beside it take.
+inline constexpr int64_t kBankHeadSize = 32;
+
 // A tone as a bank is laid out from it: its number, the bytes it stores,
 // and the rate and loop a table keeps of it (formats that keep none ignore
 // them).
@@ -69,7 +73,7 @@ class BankFormat {
   virtual const char* entry_label() const = 0;
   // The extensions its files carry, in lower case with the dot (any case matches).
   virtual std::span<const std::string_view> extensions() const = 0;
-  // True when a file's first bytes (up to 32) carry the format's magic.
+  // True when a file's first bytes (up to kBankHeadSize) carry the format's magic.
   virtual bool has_magic(std::span<const uint8_t> head) const = 0;
   // Entries are numbered 0 to entries() - 1.
   virtual int entries() const = 0;
@@ -98,8 +102,7 @@ class BankFormat {
   virtual std::string kind_text(const BankReport& report) const;
   virtual std::string info_header_tail(const BankReport& report, uint32_t rate) const;
   virtual std::string info_table_heading() const = 0;
-  virtual std::string info_row(const BankReport& report, const Tone& tone,
-                               uint32_t rate) const = 0;
+  virtual std::string info_row(const BankReport& report, const Tone& tone, uint32_t rate) const = 0;
   virtual void add_json_identity(const BankReport& report, nlohmann::ordered_json& bank) const;
   virtual void add_json_facts(const BankReport& report, uint32_t rate,
                               nlohmann::ordered_json& bank) const;
@@ -109,8 +112,7 @@ class BankFormat {
   // As `show` gives it: the bank's facts after the count of entries in use,
   // and a tone's table fields (values as HTML).
   virtual std::vector<NamedValue> page_facts(const BankReport& report) const;
-  virtual std::vector<NamedValue> page_fields(const BankReport& report,
-                                              const Tone& tone) const = 0;
+  virtual std::vector<NamedValue> page_fields(const BankReport& report, const Tone& tone) const = 0;
 
   // Writing: the layout of a bank of `tones` (in ascending number, each
   // below entries()), as our linkers make it, and the largest bank the
@@ -152,6 +154,13 @@ const BankFormat* format_for_file_name(std::string_view file_name);
 uint32_t default_rate_of(std::string_view name);
 // The formats' names as a list: "PZI, P86 or PPC" with `last` " or ".
 std::string format_names(std::string_view last);
+
+// "16540 for P86, 16000 for PPC": the default rates of the formats whose
+// tones keep no rate of their own, for help texts.
+std::string default_rates_text();
+// The default rate of the first format whose tones are stored so (16000
+// for ADPCM): what encode makes and decode plays.
+uint32_t default_rate_for(SampleEncoding encoding);
 
 // The formats one per file.
 const BankFormat& pzi_bank_format();

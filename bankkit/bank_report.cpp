@@ -6,15 +6,10 @@
 
 #include "bankkit/bank_format.h"
 #include "bankkit/relink_plan.h"
-#include "formats/ppc.h"
 
 namespace bankkit {
 
 namespace {
-
-// The first bytes a format is told by: as many as the longest magic and
-// the fields beside it take.
-constexpr int64_t kHeadSize = formats::kPpcHeaderSize;
 
 // Where the bytes of the entries that claim some lie against the file.
 void check_inside(BankReport& r, const std::vector<const Tone*>& with_bytes, const char* label,
@@ -31,11 +26,11 @@ void check_inside(BankReport& r, const std::vector<const Tone*>& with_bytes, con
                   fmt::format("{} {}: its {} bytes at {} lie outside the file ({} bytes)", label,
                               t->number, t->length, t->first, r.file_size));
     } else if (t->inside_length < t->length) {
-      add_problem(r, ProblemKind::PartlyOutside, t->number, -1,
-                  fmt::format("{} {}: only {} of its {} bytes at {} lie inside the file "
-                              "({} bytes)",
-                              label, t->number, t->inside_length, t->length, t->first,
-                              r.file_size));
+      add_problem(
+          r, ProblemKind::PartlyOutside, t->number, -1,
+          fmt::format("{} {}: only {} of its {} bytes at {} lie inside the file "
+                      "({} bytes)",
+                      label, t->number, t->inside_length, t->length, t->first, r.file_size));
     }
   }
 }
@@ -45,18 +40,17 @@ void check_order(BankReport& r, const std::vector<const Tone*>& with_bytes, cons
   const Tone* previous = nullptr;
   for (const Tone* t : with_bytes) {
     if (previous != nullptr && t->first < previous->first) {
-      add_problem(r, ProblemKind::OutOfOrder, t->number, previous->number,
-                  fmt::format("{} {} lies before {} {} in the file (at {}, {} {} at {})", label,
-                              t->number, label, previous->number, t->first, label,
-                              previous->number, previous->first));
+      add_problem(
+          r, ProblemKind::OutOfOrder, t->number, previous->number,
+          fmt::format("{} {} lies before {} {} in the file (at {}, {} {} at {})", label, t->number,
+                      label, previous->number, t->first, label, previous->number, previous->first));
     }
     previous = t;
   }
 }
 
 // Overlaps: by position, each entry against the one reaching furthest so far.
-void check_overlaps(BankReport& r, const std::vector<const Tone*>& by_position,
-                    const char* label) {
+void check_overlaps(BankReport& r, const std::vector<const Tone*>& by_position, const char* label) {
   const Tone* reach_owner = nullptr;
   int64_t reach = 0;
   for (const Tone* t : by_position) {
@@ -116,8 +110,8 @@ void add_problem(BankReport& r, ProblemKind kind, int tone, int other, std::stri
 
 void add_too_short(BankReport& r, int64_t needed, std::string_view what) {
   add_problem(r, ProblemKind::TooShort, -1, -1,
-              fmt::format("the file has {} bytes, too few for the {} ({} bytes)", r.file_size,
-                          what, needed));
+              fmt::format("the file has {} bytes, too few for the {} ({} bytes)", r.file_size, what,
+                          needed));
 }
 
 bool read_table_bytes(const formats::ByteSource& source, int64_t n, BankReport& r) {
@@ -197,7 +191,7 @@ const char* problem_kind_name(ProblemKind kind) {
 BankReport analyse_bank(const formats::ByteSource& source, std::string_view file_name) {
   BankReport r;
   r.file_size = source.size();
-  const int64_t want = std::clamp<int64_t>(r.file_size, 0, kHeadSize);
+  const int64_t want = std::clamp<int64_t>(r.file_size, 0, kBankHeadSize);
   if (want > 0 && !read_table_bytes(source, want, r)) return r;
   r.format = format_of_head(r.table);
   if (r.format == nullptr) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bankkit/bank_format.h"
 #include "bankkit/bank_report.h"
 #include "bankkit/output_paths.h"
 #include "bankkit/output_set.h"
@@ -63,7 +64,7 @@ std::string written_lines(const OutputSet& outputs);
 struct InfoCommand {
   std::vector<std::string> banks;
   bool json = false;
-  uint32_t ppc_rate = 16000;
+  uint32_t ppc_rate = 0;  // PPC durations in Hz; 0: the format's default
 };
 int run_info(const InfoCommand& command);
 
@@ -80,7 +81,7 @@ int run_unpack(const UnpackCommand& command);
 struct EncodeCommand {
   std::string input;   // any audio file libsndfile reads
   std::string output;  // raw ADPCM
-  uint32_t rate = 16000;
+  uint32_t rate = default_rate_for(SampleEncoding::Adpcm);
   int search = 0;  // the encoder's width
   bool force = false;
   mode_t file_mode = 0600;  // of a new file (main: 0666 & ~umask)
@@ -90,7 +91,7 @@ int run_encode(const EncodeCommand& command);
 struct DecodeCommand {
   std::string input;   // raw ADPCM or a PPC bank
   std::string output;  // 16-bit mono WAVE
-  uint32_t rate = 16000;
+  uint32_t rate = default_rate_for(SampleEncoding::Adpcm);
   int element = -1;  // of a PPC bank; -1: none named
   bool force = false;
   mode_t file_mode = 0600;  // of a new file (main: 0666 & ~umask)

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "bankkit/json_text.h"
 #include "bankkit/bank_format.h"
+#include "bankkit/json_text.h"
 
 namespace bankkit {
 

@@ -70,7 +70,7 @@ CLI::App* add_unpack(CLI::App& app, bankkit::UnpackCommand& command) {
       "Also write a .wav to listen to beside each P86 slot (8-bit) and PPC element (decoded, "
       "16-bit)");
   sub->add_option("--rate", command.rate,
-                  "Their rate in Hz (default: 16540 for P86, 16000 for PPC)")
+                  "Their rate in Hz (default: " + bankkit::default_rates_text() + ")")
       ->check(CLI::Range(1u, 10000000u).description(""))
       ->type_name("HZ")
       ->needs(wav);
@@ -149,8 +149,8 @@ CLI::App* add_show(CLI::App& app, bankkit::ShowCommand& command) {
                   "The page to write (default: the bank's name with .html, beside the bank)")
       ->type_name("PAGE");
   sub->add_option("--rate", command.rate,
-                  "Playback rate in Hz of P86 and PPC banks (default: 16540 for P86, 16000 "
-                  "for PPC; PZI tones have their own)")
+                  "Playback rate in Hz of P86 and PPC banks (default: " +
+                      bankkit::default_rates_text() + "; PZI tones have their own)")
       ->check(CLI::Range(1u, 10000000u).description(""))
       ->type_name("HZ");
   sub->add_flag("--force", command.force, "Replace files that exist");

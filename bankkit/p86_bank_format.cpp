@@ -153,8 +153,9 @@ class P86BankFormat final : public BankFormat {
  private:
   static void check_header(const formats::P86Table& table, BankReport& r) {
     if (table.header[12] != 0x01) {
-      add_problem(r, ProblemKind::ReservedBytes, -1, -1,
-                  fmt::format("header byte 12 is 0x{:02X} where banks have 0x01", table.header[12]));
+      add_problem(
+          r, ProblemKind::ReservedBytes, -1, -1,
+          fmt::format("header byte 12 is 0x{:02X} where banks have 0x01", table.header[12]));
     }
     if (static_cast<int64_t>(table.declared_total) != r.file_size) {
       add_problem(r, ProblemKind::DeclaredSize, -1, -1,

@@ -90,8 +90,8 @@ class PpcBankFormat final : public BankFormat {
   }
   std::string info_row(const BankReport& r, const Tone& t, uint32_t rate) const override {
     const formats::PpcEntry e = entry_in(r.table, t.number);
-    return fmt::format("  {:7}  0x{:04X}  0x{:04X} {:10}  {}\n", t.number, e.start, e.end,
-                       t.length, info_duration(duration(t, rate)));
+    return fmt::format("  {:7}  0x{:04X}  0x{:04X} {:10}  {}\n", t.number, e.start, e.end, t.length,
+                       info_duration(duration(t, rate)));
   }
   void add_json_facts(const BankReport& r, uint32_t rate, json& bank) const override {
     if (!r.table_complete) return;
@@ -153,8 +153,9 @@ class PpcBankFormat final : public BankFormat {
     const formats::PpcEntry was = entry_in(r.table, number);
     const formats::PpcEntry now = entry_in(relaid.table, number);
     if (was == now) return {};
-    return fmt::format("element {} lies at 0x{:04X}-0x{:04X}; a relink puts it at 0x{:04X}-0x{:04X}",
-                       number, was.start, was.end, now.start, now.end);
+    return fmt::format(
+        "element {} lies at 0x{:04X}-0x{:04X}; a relink puts it at 0x{:04X}-0x{:04X}", number,
+        was.start, was.end, now.start, now.end);
   }
   std::string too_large_fact(int64_t size) const override {
     if (size <= formats::kPpcMaxBankSize) return {};

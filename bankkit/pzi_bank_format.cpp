@@ -86,9 +86,8 @@ class PziBankFormat final : public BankFormat {
   }
   std::string info_row(const BankReport& r, const Tone& t, uint32_t rate) const override {
     const formats::PziEntry e = entry_of(r, t.number);
-    return fmt::format("  {:4}  {:10} {:10}  {:5} {:11} {:11}  {}\n", t.number, e.offset,
-                       e.length, e.rate, e.loop_start, e.loop_end,
-                       info_duration(duration(t, rate)));
+    return fmt::format("  {:4}  {:10} {:10}  {:5} {:11} {:11}  {}\n", t.number, e.offset, e.length,
+                       e.rate, e.loop_start, e.loop_end, info_duration(duration(t, rate)));
   }
   void add_json_identity(const BankReport& r, json& bank) const override {
     bank["magic"] = magic_of(r);
@@ -134,9 +133,7 @@ class PziBankFormat final : public BankFormat {
   }
   int64_t max_size() const override { return formats::kPziMaxFileSize; }
 
-  RelinkDialect relink_dialect() const override {
-    return {"zarnotek link", "", false, "bank.pzi"};
-  }
+  RelinkDialect relink_dialect() const override { return {"zarnotek link", "", false, "bank.pzi"}; }
   void add_header_facts(const BankReport& r, std::vector<std::string>& facts) const override {
     if (formats::pzi_magic(r.table) == formats::PziMagic::Pzi0) {
       facts.push_back("the magic is the older PZI0: link writes PZI1");

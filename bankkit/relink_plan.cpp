@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <set>
 
 #include "bankkit/bank_format.h"
+#include "bankkit/output_paths.h"
 #include "bankkit/wave_output.h"
 #include "formats/byteio.h"
 
@@ -26,34 +26,6 @@ bool fits_list(std::string_view name, bool text_mode) {
   }
   return true;
 }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Names handed out in the output directory, compared without regard to
-// case so that the set also works where the file system ignores it.
-class NameSet {
- public:
-  void reserve(std::string_view name) { taken_.insert(lower(name)); }
-  // `name`, or with -2, -3, ... before its extension when taken.
-  std::string claim(const std::string& name) {
-    std::string candidate = name;
-    const std::string stem = name_without_extension(name);
-    const std::string base = stem.empty() ? name : stem;
-    const std::string ext = stem.empty() ? std::string() : name.substr(stem.size());
-    for (int n = 2; taken_.count(lower(candidate)) != 0; ++n) {
-      candidate = base + "-" + std::to_string(n) + ext;
-    }
-    taken_.insert(lower(candidate));
-    return candidate;
-  }
-
- private:
-  std::set<std::string> taken_;
-};
 
 const char* file_extension(ToneFileKind kind) {
   switch (kind) {
@@ -98,9 +70,9 @@ std::vector<ToneFile> choose_tones(const BankReport& r, std::vector<std::string>
       continue;
     }
     if (t.length > 0 && t.inside_length == 0) {
-      facts.push_back(fmt::format(
-          "{} {}: its {} bytes at {} lie wholly outside the file; it is left out", label,
-          t.number, t.length, t.first));
+      facts.push_back(
+          fmt::format("{} {}: its {} bytes at {} lie wholly outside the file; it is left out",
+                      label, t.number, t.length, t.first));
       continue;
     }
     ToneFile f;
@@ -169,6 +141,29 @@ std::string tone_line(const ToneFile& f, bool with_rate) {
   return line + "\n";
 }
 
+// Names the tone files, then writes the list that names them and the
+// commands that link it.
+void name_files_and_list(const BankFormat& format, NameSet& names, RelinkPlan& plan) {
+  const RelinkDialect dialect = format.relink_dialect();
+  for (ToneFile& f : plan.tones) {
+    f.name = names.claim(fmt::format("tone{:03}", f.number) + file_extension(f.kind));
+  }
+  std::string& list = plan.list_text;
+  list = fmt::format("; written by bankkit unpack: {} {}", dialect.linker, plan.list_name);
+  if (!dialect.converter.empty()) {
+    list += fmt::format(", then {} {}", dialect.converter, plan.bank_name);
+  }
+  list += fmt::format(", in this directory, makes {}\n", plan.relinked_name);
+  list += "*\t" + plan.bank_name + "\n";
+  for (const ToneFile& f : plan.tones) {
+    if (f.listed) list += tone_line(f, format.stores_rates());
+  }
+  plan.commands.push_back(std::string(dialect.linker) + " " + shell_word(plan.list_name));
+  if (!dialect.converter.empty()) {
+    plan.commands.push_back(std::string(dialect.converter) + " " + shell_word(plan.bank_name));
+  }
+}
+
 }  // namespace
 
 std::string name_without_extension(std::string_view name) {
@@ -203,7 +198,8 @@ RelinkPlan plan_relink(const BankReport& r, std::string_view file_name) {
 
   // The bank's name as the list gives it.
   const bool name_fits = fits_list(file_name, dialect.text_list);
-  const std::string own_name = name_fits ? std::string(file_name) : std::string(dialect.fallback_name);
+  const std::string own_name =
+      name_fits ? std::string(file_name) : std::string(dialect.fallback_name);
   if (!name_fits) {
     facts.push_back(
         fmt::format("a list cannot name this bank as it is named (empty, or with a "
@@ -236,22 +232,7 @@ RelinkPlan plan_relink(const BankReport& r, std::string_view file_name) {
     }
   }
 
-  // File names, then the list.
-  for (ToneFile& f : plan.tones) {
-    f.name = names.claim(fmt::format("tone{:03}", f.number) + file_extension(f.kind));
-  }
-  std::string& list = plan.list_text;
-  list = fmt::format("; written by bankkit unpack: {} {}", dialect.linker, plan.list_name);
-  if (!dialect.converter.empty()) list += fmt::format(", then {} {}", dialect.converter, plan.bank_name);
-  list += fmt::format(", in this directory, makes {}\n", plan.relinked_name);
-  list += "*\t" + plan.bank_name + "\n";
-  for (const ToneFile& f : plan.tones) {
-    if (f.listed) list += tone_line(f, format.stores_rates());
-  }
-  plan.commands.push_back(std::string(dialect.linker) + " " + shell_word(plan.list_name));
-  if (!dialect.converter.empty()) {
-    plan.commands.push_back(std::string(dialect.converter) + " " + shell_word(plan.bank_name));
-  }
+  name_files_and_list(format, names, plan);
   return plan;
 }
 

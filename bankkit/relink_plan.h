@@ -1,13 +1,11 @@
 // How a bank is taken apart so that our linkers can put it together again.
 //
-// The linkers lay a bank out in one way only: PZI tones back to back in tone
-// order from offset 0, P86 slots back to back from 1552 (through link and
-// pzi2p86, so slots 0 to 127 only), PPC elements packed in tone order from
-// address 38, with the fixed header values. plan_relink() chooses a file for
-// every entry in use, writes the list that names them, then lays the bank
-// out as the linkers would and compares that header and table with the
-// bank's own: every difference becomes a fact that a relink will not
-// reproduce. A bank without such facts relinks byte for byte.
+// The linkers lay a bank out in one way only (each format's lay_out, see
+// bank_format.h). plan_relink() chooses a file for every entry in use,
+// writes the list that names them, then lays the bank out as the linkers
+// would and compares that header and table with the bank's own: every
+// difference becomes a fact that a relink will not reproduce. A bank
+// without such facts relinks byte for byte.
 #pragma once
 
 #include <string>

@@ -361,10 +361,10 @@ void add_facts(const BankReport& r, const ShowOptions& options, std::string& out
       {capitalised(r.entry_label()) + "s in use", fmt::format("{}", r.tones.size())}};
   for (NamedValue& fact : format.page_facts(r)) facts.push_back(std::move(fact));
   const char* depth = sample_facts(format.encoding()).depth;
-  facts.push_back({"Played", format.stores_rates()
-                                 ? fmt::format("each tone at its own rate, {}", depth)
-                                 : fmt::format("at {} Hz, {}", playback_rate(r, Tone{}, options),
-                                               depth)});
+  facts.push_back(
+      {"Played", format.stores_rates()
+                     ? fmt::format("each tone at its own rate, {}", depth)
+                     : fmt::format("at {} Hz, {}", playback_rate(r, Tone{}, options), depth)});
   out += "<dl class=\"facts\">\n";
   for (size_t i = 0; i < facts.size(); ++i) {
     out += i == 0 ? "<div>" : "</div><div>";
@@ -426,12 +426,12 @@ bool read_tone(const BankReport& r, const formats::ByteSource& bank, const ToneP
 }
 
 // A tone's heading, with its flags.
-void add_tone_heading(const BankReport& r, const Tone& t, const ToneScan& scan,
-                      size_t problems, std::string& out) {
+void add_tone_heading(const BankReport& r, const Tone& t, const ToneScan& scan, size_t problems,
+                      std::string& out) {
   out += fmt::format("<article class=\"tone{}\" id=\"tone-{}\" aria-labelledby=\"tone-{}-h\">\n",
                      problems == 0 ? "" : " bad", t.number, t.number);
-  out += fmt::format("<h2 id=\"tone-{}-h\">{} {}", t.number, capitalised(r.entry_label()),
-                     t.number);
+  out +=
+      fmt::format("<h2 id=\"tone-{}-h\">{} {}", t.number, capitalised(r.entry_label()), t.number);
   if (problems != 0) {
     out += " <span class=\"flag problem\">\u26A0 " +
            counted(static_cast<int64_t>(problems), "problem") + "</span>";
@@ -522,9 +522,9 @@ bool add_tone_section(const BankReport& r, const formats::ByteSource& bank, cons
   add_tone_fields(r, t, scan, options, out);
   out += "<div class=\"media\">\n";
   if (scan.samples() > 0) {
-    const std::string label = fmt::format("Waveform of {} {}: {}, peak {}", r.entry_label(),
-                                          t.number, counted(scan.samples(), "sample"),
-                                          dbfs_text(scan.peak_dbfs()));
+    const std::string label =
+        fmt::format("Waveform of {} {}: {}, peak {}", r.entry_label(), t.number,
+                    counted(scan.samples(), "sample"), dbfs_text(scan.peak_dbfs()));
     std::string caption;
     out += "<figure>\n" + waveform_svg(t, scan, label, &caption);
     out += "<figcaption>" + html_escape(caption) + "</figcaption>\n</figure>\n";

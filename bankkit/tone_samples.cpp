@@ -6,10 +6,9 @@ namespace bankkit {
 
 namespace {
 
-constexpr SampleFacts kUnsigned8{128,   8,        1,        true, "0 or 255",
-                                 "8-bit", "8-bit", "8-bit samples"};
-constexpr SampleFacts kSigned8{128,     8,       1,      false, "\u2212128 or 127",
-                               "8-bit", "8-bit", "8-bit samples"};
+constexpr SampleFacts kUnsigned8{128, 8, 1, true, "0 or 255", "8-bit", "8-bit", "8-bit samples"};
+constexpr SampleFacts kSigned8{
+    128, 8, 1, false, "\u2212128 or 127", "8-bit", "8-bit", "8-bit samples"};
 constexpr SampleFacts kAdpcm{32768,
                              16,
                              2,
@@ -38,7 +37,8 @@ int64_t samples_in_bytes(SampleEncoding encoding, int64_t bytes) {
 }
 
 void ToneDecoder::decode(std::span<const uint8_t> bytes, std::vector<int32_t>& samples) {
-  samples.resize(static_cast<size_t>(samples_in_bytes(encoding_, static_cast<int64_t>(bytes.size()))));
+  samples.resize(
+      static_cast<size_t>(samples_in_bytes(encoding_, static_cast<int64_t>(bytes.size()))));
   int32_t* out = samples.data();
   switch (encoding_) {
     case SampleEncoding::Unsigned8:

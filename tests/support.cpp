@@ -150,13 +150,19 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const int in = input_file(options.input);
-  int out_pipe[2];
-  int err_pipe[2];
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  const auto give_up = [&](const char* what) {
+    for (const int fd : {in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    throw std::runtime_error(what);
+  };
   if (in < 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
+    give_up("pipe failed");
   }
   pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) give_up("fork failed");
   if (pid_ == 0) {
     start_child(program.c_str(), argv.data(), envp.data(), dir.c_str(), options, in, out_pipe[1],
                 err_pipe[1]);
