@@ -6,7 +6,7 @@ set -eu
 need=""
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in cmake g++ make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libfmt-dev \
-           libsndfile1-dev libsoxr-dev pkg-config "$@"; do
+           libsndfile1-dev libsoxr-dev libtomlplusplus-dev pkg-config "$@"; do
   have_pkg "$pkg" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

@@ -1,0 +1,402 @@
+// The manifest of `bankkit build`: what it refuses and how it says so, what
+// it reads, what it writes back, and how a folder's files are numbered.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bankkit/bank_format.h"
+#include "bankkit/manifest.h"
+
+namespace {
+
+using bankkit::Dither;
+using bankkit::FolderFile;
+using bankkit::LoopKind;
+using bankkit::Manifest;
+using bankkit::ManifestTone;
+using bankkit::SourceKind;
+
+// A tone that takes a file.
+std::string file_tone(int number, const std::string& extra = "") {
+  return "\n[[tone]]\nnumber = " + std::to_string(number) + "\nfile = \"a.wav\"\n" + extra;
+}
+
+struct Refusal {
+  std::string text;
+  std::string message;
+  std::string output = "";  // -o
+};
+
+TEST(Manifest, RefusesWhatItCannotBuildNamingTheLine) {
+  const std::string pzi = "format = \"pzi\"\n";
+  const std::string p86 = "format = \"p86\"\n";
+  const std::string ppc = "format = \"ppc\"\n";
+  const std::vector<Refusal> cases = {
+      // Keys that do not exist, or do not apply to the format.
+      {pzi + "rat = 1\n", "drums.toml:2: unknown key 'rat'"},
+      {pzi + "\"two words\" = 1\n", "drums.toml:2: unknown key \"two words\""},
+      {pzi + file_tone(2, "rat = 1\n"), "drums.toml:6: tone 2: unknown key 'rat'"},
+      {pzi + "[[tone]]\nnumbr = 1\n", "drums.toml:3: unknown key 'numbr'"},
+      {ppc + "dither = \"none\"\n", "drums.toml:2: 'dither' does not apply to a PPC bank"},
+      {pzi + "search = 12\n", "drums.toml:2: 'search' does not apply to a PZI bank"},
+      {p86 + file_tone(2, "rate = 8000\n"),
+       "drums.toml:6: tone 2: 'rate' does not apply to a P86 bank"},
+      {ppc + file_tone(2, "loop = \"source\"\n"),
+       "drums.toml:6: tone 2: 'loop' does not apply to a PPC bank"},
+      {pzi + file_tone(2, "tone = 1\n"), "drums.toml:6: tone 2: 'tone' does not apply to a file"},
+      {pzi + file_tone(2, "from_rate = 8000\n"),
+       "drums.toml:6: tone 2: 'from_rate' does not apply to a file"},
+      // The format.
+      {"rate = 8000\n",
+       "drums.toml: no format: give 'format' (\"pzi\", \"p86\" or \"ppc\") or an output named "
+       ".pzi, .p86 or .ppc"},
+      {"output = \"drums.bin\"\n",
+       "drums.toml: no format: give 'format' (\"pzi\", \"p86\" or \"ppc\") or an output named "
+       ".pzi, .p86 or .ppc"},
+      {"format = \"wav\"\n",
+       "drums.toml:1: 'format' must be \"pzi\", \"p86\" or \"ppc\", not \"wav\""},
+      {"format = 1\n", "drums.toml:1: 'format' must be a string"},
+      {pzi + "output = \"d.PPC\"\n",
+       "drums.toml:1: 'format' says PZI but the output's name d.PPC says PPC"},
+      {pzi + "output = \"d.pzi\"\n",
+       "drums.toml:1: 'format' says PZI but the output's name x.p86 says P86", "x.p86"},
+      {pzi + "output = \"\"\n", "drums.toml:2: 'output' is empty"},
+      {pzi + "output = 5\n", "drums.toml:2: 'output' must be a string", "x.pzi"},
+      // Values of the wrong type or outside their range.
+      {pzi + "rate = 0\n", "drums.toml:2: 'rate' must be 1 to 65535, not 0"},
+      {pzi + "rate = 65536\n", "drums.toml:2: 'rate' must be 1 to 65535, not 65536"},
+      {pzi + "rate = 16540.0\n", "drums.toml:2: 'rate' must be an integer"},
+      {pzi + "dither = \"tri\"\n",
+       "drums.toml:2: 'dither' must be \"triangular\" or \"none\", not \"tri\""},
+      {ppc + "search = 0\n", "drums.toml:2: 'search' must be 1 to 1024, not 0"},
+      {pzi + "tone = 3\n", "drums.toml:2: 'tone' must be [[tone]] tables"},
+      {pzi + "[tone]\nnumber = 1\n", "drums.toml:2: 'tone' must be [[tone]] tables"},
+      {pzi + file_tone(2, "gain = \"loud\"\n"), "drums.toml:6: tone 2: 'gain' must be a number"},
+      {pzi + file_tone(2, "gain = inf\n"), "drums.toml:6: tone 2: 'gain' must be a finite number"},
+      {pzi + file_tone(2, "normalize = 1\n"),
+       "drums.toml:6: tone 2: 'normalize' must be 0 (dBFS) or less, not 1.0"},
+      {pzi + "\n[[tone]]\nnumber = 2\nfile = 7\n", "drums.toml:5: tone 2: 'file' must be a string"},
+      {pzi + "\n[[tone]]\nnumber = 2\nfile = \"\"\n", "drums.toml:5: tone 2: 'file' is empty"},
+      {pzi + "\n[[tone]]\nnumber = 2\nbank = \"b.pzi\"\ntone = -1\n",
+       "drums.toml:6: tone 2: 'tone' must be 0 to 2147483647, not -1"},
+      {pzi + "\n[[tone]]\nnumber = 2\nbank = \"b.p86\"\ntone = 1\nfrom_rate = 0\n",
+       "drums.toml:7: tone 2: 'from_rate' must be 1 to 65535, not 0"},
+      // Tone numbers.
+      {pzi + "\n[[tone]]\nfile = \"a.wav\"\n", "drums.toml:3: a tone without 'number'"},
+      {pzi + "\n[[tone]]\nnumber = \"1\"\n", "drums.toml:4: 'number' must be an integer"},
+      {pzi + file_tone(128), "drums.toml:4: tone 128: a PZI bank holds tones 0 to 127"},
+      {p86 + file_tone(256), "drums.toml:4: tone 256: a P86 bank holds tones 0 to 255"},
+      {ppc + file_tone(-1), "drums.toml:4: tone -1: a PPC bank holds tones 0 to 255"},
+      {pzi + file_tone(2) + file_tone(2), "drums.toml:8: tone 2: given twice (first on line 4)"},
+      // Sources.
+      {pzi + file_tone(2, "bank = \"b.pzi\"\ntone = 1\n"),
+       "drums.toml:3: tone 2: give 'file' or 'bank', not both"},
+      {pzi + "\n[[tone]]\nnumber = 2\n", "drums.toml:3: tone 2: give 'file' or 'bank'"},
+      {pzi + "\n[[tone]]\nnumber = 2\nbank = \"b.pzi\"\n",
+       "drums.toml:5: tone 2: 'bank' needs 'tone', the number of the tone it gives"},
+      {pzi + file_tone(2, "gain = -3\nnormalize = -1\n"),
+       "drums.toml:3: tone 2: give 'gain' or 'normalize', not both"},
+      // Loops.
+      {pzi + file_tone(2, "loop = 5\n"),
+       "drums.toml:6: tone 2: 'loop' must be \"source\" or { start = N, end = N }"},
+      {pzi + file_tone(2, "loop = \"src\"\n"),
+       "drums.toml:6: tone 2: 'loop' must be \"source\" or { start = N, end = N }, not \"src\""},
+      {pzi + file_tone(2, "loop = { start = 1 }\n"),
+       "drums.toml:6: tone 2: 'loop' needs both 'start' and 'end'"},
+      {pzi + file_tone(2, "loop = { start = 1, stop = 2 }\n"),
+       "drums.toml:6: tone 2: unknown key 'stop' in 'loop'"},
+      {pzi + file_tone(2, "loop = { start = -1, end = 2 }\n"),
+       "drums.toml:6: tone 2: the loop's start must be 0 or more, not -1"},
+      {pzi + file_tone(2, "loop = { start = 0, end = 2.5 }\n"),
+       "drums.toml:6: tone 2: the loop's end must be an integer"},
+      {pzi + file_tone(2, "loop = { start = 9, end = 8 }\n"),
+       "drums.toml:6: tone 2: the loop starts at 9, after its end at 8"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.text);
+    Manifest manifest;
+    std::string error;
+    EXPECT_FALSE(bankkit::parse_manifest(c.text, "drums.toml", c.output, manifest, &error));
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+TEST(Manifest, SyntaxErrorsGiveTheLineAndColumn) {
+  Manifest manifest;
+  std::string error;
+  EXPECT_FALSE(bankkit::parse_manifest("format = \"pzi\"\nrate = \n", "kit/drums.toml", "",
+                                       manifest, &error));
+  EXPECT_EQ(error.rfind("kit/drums.toml:2:8: ", 0), 0u) << error;
+  EXPECT_FALSE(bankkit::parse_manifest("format = \"pzi\"\nformat = \"ppc\"\n", "drums.toml", "",
+                                       manifest, &error));
+  EXPECT_EQ(error.rfind("drums.toml:2:", 0), 0u) << error;
+}
+
+const char* const kFullManifest = R"(format = "pzi"        # or by the output's extension
+output = "drums.pzi"
+rate = 16540
+dither = "none"
+
+[[tone]]
+number = 5
+bank = "old.ppc"
+tone = 3
+from_rate = 16000
+
+[[tone]]
+number = 2
+file = "pad.wav"
+rate = 11025
+loop = { start = 1200, end = 8000 }
+gain = -3
+
+[[tone]]
+number = 0
+file = "/abs/kick.flac"
+loop = "source"
+normalize = -0.5
+)";
+
+TEST(Manifest, ReadsEverySetting) {
+  Manifest m;
+  std::string error;
+  ASSERT_TRUE(bankkit::parse_manifest(kFullManifest, "kits/drums.toml", "", m, &error)) << error;
+  EXPECT_EQ(m.name, "kits/drums.toml");
+  EXPECT_EQ(m.folder, "kits");
+  EXPECT_EQ(m.format, &bankkit::pzi_bank_format());
+  EXPECT_EQ(m.output, "kits/drums.pzi");
+  EXPECT_EQ(m.output_text, "drums.pzi");
+  EXPECT_EQ(m.output_line, 2);
+  EXPECT_EQ(m.rate, 16540u);
+  EXPECT_EQ(m.dither, Dither::None);
+  EXPECT_FALSE(m.search);
+  ASSERT_EQ(m.tones.size(), 3u);  // in ascending number
+
+  const ManifestTone& kick = m.tones[0];
+  EXPECT_EQ(kick.number, 0);
+  EXPECT_EQ(kick.line, 19);
+  EXPECT_EQ(kick.source, SourceKind::File);
+  EXPECT_EQ(kick.path, "/abs/kick.flac");
+  EXPECT_EQ(kick.loop.kind, LoopKind::Source);
+  EXPECT_EQ(kick.normalize_dbfs, -0.5);
+  EXPECT_FALSE(kick.gain_db);
+  EXPECT_FALSE(kick.rate);
+
+  const ManifestTone& pad = m.tones[1];
+  EXPECT_EQ(pad.number, 2);
+  EXPECT_EQ(pad.path, "kits/pad.wav");
+  EXPECT_EQ(pad.path_text, "pad.wav");
+  EXPECT_EQ(pad.rate, 11025u);
+  EXPECT_EQ(pad.loop, (bankkit::ManifestLoop{LoopKind::Range, 1200, 8000}));
+  EXPECT_EQ(pad.gain_db, -3.0);  // an integer where a number with a fraction may be
+
+  const ManifestTone& old = m.tones[2];
+  EXPECT_EQ(old.source, SourceKind::BankTone);
+  EXPECT_EQ(old.path, "kits/old.ppc");
+  EXPECT_EQ(old.bank_tone, 3);
+  EXPECT_EQ(old.from_rate, 16000u);
+  EXPECT_EQ(old.loop.kind, LoopKind::None);
+
+  // A tone's own rate and from_rate follow the banks: a PZI bank keeps its
+  // tones' rates, a PPC bank does not.
+  EXPECT_FALSE(bankkit::check_bank_tone(m, old, bankkit::pzi_bank_format(), &error));
+  EXPECT_EQ(error,
+            "kits/drums.toml:6: tone 5: 'from_rate' does not apply to a tone of a PZI bank, which "
+            "keeps its own rate");
+  EXPECT_TRUE(bankkit::check_bank_tone(m, old, bankkit::ppc_bank_format(), &error));
+  EXPECT_EQ(bankkit::tone_message(m, pad, "no such file"),
+            "kits/drums.toml:12: tone 2: no such file");
+}
+
+TEST(Manifest, TakesTheFormatAndOutputFromEitherPlace) {
+  struct Case {
+    std::string text;
+    std::string output;  // -o
+    const bankkit::BankFormat* format;
+    std::string path;
+    uint32_t made_rate;
+  };
+  const std::vector<Case> cases = {
+      {"output = \"bank.P86\"\n", "", &bankkit::p86_bank_format(), "k/bank.P86", 16540},
+      {"", "out/x.ppc", &bankkit::ppc_bank_format(), "out/x.ppc", 16000},
+      {"format = \"PZI\"\noutput = \"a.pzi\"\nrate = 8000\n", "b.PZI", &bankkit::pzi_bank_format(),
+       "b.PZI", 8000},
+      {"format = \"ppc\"\noutput = \"bank.bin\"\n", "", &bankkit::ppc_bank_format(), "k/bank.bin",
+       16000},
+      {"format = \"p86\"\n", "", &bankkit::p86_bank_format(), "", 16540},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " -o " + c.output);
+    Manifest m;
+    std::string error;
+    ASSERT_TRUE(bankkit::parse_manifest(c.text, "k/m.toml", c.output, m, &error)) << error;
+    EXPECT_EQ(m.format, c.format);
+    EXPECT_EQ(m.output, c.path);
+    EXPECT_EQ(m.made_rate(), c.made_rate);
+    EXPECT_TRUE(m.tones.empty());
+  }
+}
+
+Manifest without_lines(Manifest m) {
+  m.output_line = 0;
+  for (ManifestTone& t : m.tones) t.line = 0;
+  return m;
+}
+
+Manifest parsed(const std::string& text, const std::string& path) {
+  Manifest m;
+  std::string error;
+  EXPECT_TRUE(bankkit::parse_manifest(text, path, "", m, &error)) << error << "\n" << text;
+  return m;
+}
+
+std::string written(const Manifest& m, const std::string& path) {
+  std::string text;
+  std::string error;
+  EXPECT_TRUE(bankkit::manifest_text(m, path, &text, &error)) << error;
+  return text;
+}
+
+TEST(Manifest, WritesBackWhatReadsTheSame) {
+  const Manifest m = parsed(kFullManifest, "kits/drums.toml");
+  // Beside itself: the same settings, the paths as they were written.
+  const std::string text = written(m, "kits/again.toml");
+  Manifest again = parsed(text, "kits/again.toml");
+  again.name = m.name;
+  EXPECT_EQ(without_lines(again), without_lines(m)) << text;
+
+  // Elsewhere: every path still reaches the same file.
+  const Manifest moved = parsed(written(m, "other/place/m.toml"), "other/place/m.toml");
+  const auto normal = [](const std::string& p) {
+    return std::filesystem::path(p).lexically_normal().string();
+  };
+  EXPECT_EQ(normal(moved.output), "kits/drums.pzi");
+  ASSERT_EQ(moved.tones.size(), m.tones.size());
+  for (size_t i = 0; i < m.tones.size(); ++i) {
+    EXPECT_EQ(normal(moved.tones[i].path), normal(m.tones[i].path));
+    EXPECT_EQ(moved.tones[i].loop, m.tones[i].loop);
+    EXPECT_EQ(moved.tones[i].gain_db, m.tones[i].gain_db);
+  }
+
+  // A PPC manifest keeps its search; names TOML must escape survive.
+  const std::string ppc =
+      "format = \"ppc\"\nsearch = 64\nrate = 22050\n\n[[tone]]\nnumber = 7\n"
+      "file = \"we\\\"ird\\\\name\\t\\u00e9.wav\"\ngain = 0.1\n";
+  const Manifest p = parsed(ppc, "m.toml");
+  EXPECT_EQ(p.tones[0].path, "we\"ird\\name\t\xc3\xa9.wav");
+  Manifest p_again = parsed(written(p, "m.toml"), "m.toml");
+  EXPECT_EQ(without_lines(p_again), without_lines(p));
+}
+
+TEST(Manifest, WritesAMadeManifestRelativeToItsFolder) {
+  Manifest m;
+  m.format = &bankkit::pzi_bank_format();
+  m.output = "unpacked/drums.pzi";
+  ManifestTone a;
+  a.number = 0;
+  a.path = "unpacked/00.pcm";
+  a.rate = 16540;
+  a.loop = {LoopKind::Range, 0, 767};
+  ManifestTone b;
+  b.number = 9;
+  b.source = SourceKind::BankTone;
+  b.path = "old.p86";
+  b.bank_tone = 4;
+  b.from_rate = 8000;
+  b.gain_db = -6.0;
+  m.tones = {a, b};
+  EXPECT_EQ(written(m, "unpacked/drums.toml"),
+            "# A bank for `bankkit build`; paths are relative to this file's folder.\n"
+            "format = \"pzi\"\n"
+            "output = \"drums.pzi\"\n"
+            "dither = \"triangular\"\n"
+            "\n[[tone]]\nnumber = 0\nfile = \"00.pcm\"\nrate = 16540\n"
+            "loop = { start = 0, end = 767 }\n"
+            "\n[[tone]]\nnumber = 9\nbank = \"../old.p86\"\ntone = 4\nfrom_rate = 8000\n"
+            "gain = -6.0\n");
+
+  // Absolute paths: relative within the manifest's folder, else absolute.
+  m.output = "/tmp/u/drums.pzi";
+  m.tones[0].path = "/tmp/u/sub/00.pcm";
+  m.tones[1].path = "/elsewhere/old.p86";
+  const std::string absolute = written(m, "/tmp/u/drums.toml");
+  EXPECT_NE(absolute.find("output = \"drums.pzi\"\n"), std::string::npos) << absolute;
+  EXPECT_NE(absolute.find("file = \"sub/00.pcm\"\n"), std::string::npos) << absolute;
+  EXPECT_NE(absolute.find("bank = \"/elsewhere/old.p86\"\n"), std::string::npos) << absolute;
+
+  // A name that is not UTF-8 cannot be held.
+  m.tones[1].path = "old\xff.p86";
+  std::string text;
+  std::string error;
+  EXPECT_FALSE(bankkit::manifest_text(m, "unpacked/drums.toml", &text, &error));
+  EXPECT_EQ(error, "tone 9: the path of its bank is not UTF-8, which a manifest cannot hold");
+}
+
+TEST(FolderNumbering, NumberedNamesFirstThenTheLowestFree) {
+  struct Case {
+    std::vector<std::string> names;
+    const bankkit::BankFormat* format;
+    std::vector<FolderFile> files;
+    std::string message;  // empty: accepted
+  };
+  const auto* pzi = &bankkit::pzi_bank_format();
+  const auto* p86 = &bankkit::p86_bank_format();
+  std::vector<std::string> full;  // 128 unnumbered names
+  std::vector<FolderFile> full_files;
+  for (int i = 0; i < 128; ++i) {
+    full.push_back("f" + std::to_string(1000 + i) + ".wav");
+    full_files.push_back({i, full.back()});
+  }
+  std::vector<std::string> over = full;
+  over.push_back("g.wav");
+  over.push_back("h.wav");
+  const std::vector<Case> cases = {
+      {{"b.wav", "03 snare.wav", "a.wav", ".hidden.wav", "1-kick.flac"},
+       pzi,
+       {{0, "a.wav"}, {1, "1-kick.flac"}, {2, "b.wav"}, {3, "03 snare.wav"}},
+       ""},
+      // Byte order: capitals before small letters, UTF-8 after ASCII.
+      {{"z.wav", "\xc3\xa9.wav", "B.wav", "a.wav"},
+       pzi,
+       {{0, "B.wav"}, {1, "a.wav"}, {2, "z.wav"}, {3, "\xc3\xa9.wav"}},
+       ""},
+      // Digits alone name no tone; leading zeros do not count.
+      {{"12", "0000000000000000000000007.wav", "0.aif"},
+       pzi,
+       {{0, "0.aif"}, {1, "12"}, {7, "0000000000000000000000007.wav"}},
+       ""},
+      {{"200 pad.wav"}, p86, {{200, "200 pad.wav"}}, ""},
+      {{"03 snare.wav", "x.wav", "3-snare.flac"},
+       pzi,
+       {},
+       "'03 snare.wav' and '3-snare.flac' both take tone 3"},
+      {{"128 x.wav"}, pzi, {}, "'128 x.wav' takes tone 128, but a PZI bank holds tones 0 to 127"},
+      {{"99999999999999999999.wav"},
+       p86,
+       {},
+       "'99999999999999999999.wav' takes tone 99999999999999999999, but a P86 bank holds tones 0 "
+       "to 255"},
+      {full, pzi, full_files, ""},
+      {over,
+       pzi,
+       {},
+       "no free tone for 'g.wav' and 1 file after it: a PZI bank holds tones 0 to 127"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.size() > 5 ? "many" : testing::PrintToString(c.names));
+    std::vector<FolderFile> files;
+    std::string error;
+    const bool ok = bankkit::number_folder_files(c.names, *c.format, &files, &error);
+    if (c.message.empty()) {
+      ASSERT_TRUE(ok) << error;
+      EXPECT_EQ(files, c.files);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, c.message);
+    }
+  }
+}
+
+}  // namespace
