@@ -136,7 +136,196 @@ std::string refusal(const formats::ByteSource& file, const std::string& reason) 
 
 float finite_or_silence(float v) { return std::isfinite(v) ? v : 0.0f; }
 
+void put_le(std::vector<uint8_t>& b, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void put_be(std::vector<uint8_t>& b, uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void put_tag(std::vector<uint8_t>& b, const char (&tag)[5]) { b.insert(b.end(), tag, tag + 4); }
+
+// The loop every probe file marks: frames 100 to 199 of 256 silent 8-bit
+// frames at 8000 Hz.
+constexpr int64_t kProbeLoopEnd = 199;
+
+// A WAVE file whose "smpl" chunk loops 100..199 (the chunk's end is the
+// last looped frame).
+std::vector<uint8_t> wave_probe() {
+  std::vector<uint8_t> b;
+  put_tag(b, "RIFF");
+  put_le(b, 4 + 24 + 68 + 264, 4);
+  put_tag(b, "WAVE");
+  put_tag(b, "fmt ");
+  put_le(b, 16, 4);
+  for (const uint32_t v : {1u, 1u}) put_le(b, v, 2);
+  for (const uint32_t v : {8000u, 8000u}) put_le(b, v, 4);
+  for (const uint32_t v : {1u, 8u}) put_le(b, v, 2);
+  put_tag(b, "smpl");
+  put_le(b, 60, 4);
+  // manufacturer, product, period, note, fraction, SMPTE format and
+  // offset, one loop, no extra bytes; then the loop: id, type, start, end,
+  // fraction, count.
+  for (const uint32_t v : {0u, 0u, 125000u, 60u, 0u, 0u, 0u, 1u, 0u}) put_le(b, v, 4);
+  for (const uint32_t v : {0u, 0u, 100u, static_cast<uint32_t>(kProbeLoopEnd), 0u, 0u}) {
+    put_le(b, v, 4);
+  }
+  put_tag(b, "data");
+  put_le(b, 256, 4);
+  b.insert(b.end(), 256, 0x80);
+  return b;
+}
+
+// An AIFF file whose sustain loop runs between markers at 100 and 200
+// (markers lie between frames: the end marker follows the last looped one).
+std::vector<uint8_t> aiff_probe() {
+  std::vector<uint8_t> b;
+  put_tag(b, "FORM");
+  put_be(b, 4 + 26 + 26 + 28 + 272, 4);
+  put_tag(b, "AIFF");
+  put_tag(b, "COMM");
+  put_be(b, 18, 4);
+  put_be(b, 1, 2);
+  put_be(b, 256, 4);
+  put_be(b, 8, 2);
+  // 8000 as an 80-bit extended number.
+  for (const uint32_t v : {0x40u, 0x0Bu, 0xFAu, 0u, 0u, 0u, 0u, 0u, 0u, 0u}) put_be(b, v, 1);
+  put_tag(b, "MARK");
+  put_be(b, 18, 4);
+  put_be(b, 2, 2);
+  for (const uint32_t id : {1u, 2u}) {
+    put_be(b, id, 2);
+    put_be(b, id == 1 ? 100 : static_cast<uint32_t>(kProbeLoopEnd + 1), 4);
+    put_be(b, 0, 2);  // an empty name, padded
+  }
+  put_tag(b, "INST");
+  put_be(b, 20, 4);
+  for (const uint32_t v : {60u, 0u, 0u, 127u, 0u, 127u}) put_be(b, v, 1);
+  put_be(b, 0, 2);  // gain
+  for (const uint32_t v : {1u, 1u, 2u, 0u, 0u, 0u}) put_be(b, v, 2);
+  put_tag(b, "SSND");
+  put_be(b, 8 + 256, 4);
+  put_be(b, 0, 4);
+  put_be(b, 0, 4);
+  b.insert(b.end(), 256, 0);
+  return b;
+}
+
+// How far the loop end this libsndfile reports for a probe file lies past
+// the last looped frame (1 where it reports the frame after, 0 where it
+// reports the last one).
+int64_t reported_end_past_last(const std::vector<uint8_t>& probe) {
+  const formats::MemorySource source(probe);
+  SF_VIRTUAL_IO io{source_length, source_seek, source_read, source_write, source_tell};
+  SourceReader reader;
+  reader.source = &source;
+  SF_INFO info{};
+  SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &reader);
+  if (sound == nullptr) return 1;
+  SF_INSTRUMENT instrument{};
+  int64_t past = 1;
+  if (sf_command(sound, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
+      instrument.loop_count > 0) {
+    past = static_cast<int64_t>(instrument.loops[0].end) - kProbeLoopEnd;
+  }
+  sf_close(sound);
+  return past;
+}
+
+// The same for a file of this major format: WAVE and AIFF are probed once,
+// every other container reports as WAVE does.
+int64_t loop_end_past_last(int format) {
+  static const int64_t wave = std::clamp<int64_t>(reported_end_past_last(wave_probe()), 0, 1);
+  static const int64_t aiff = std::clamp<int64_t>(reported_end_past_last(aiff_probe()), 0, 1);
+  return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? aiff : wave;
+}
+
 }  // namespace
+
+struct SoundReader::State {
+  SF_VIRTUAL_IO io{source_length, source_seek, source_read, source_write, source_tell};
+  SourceReader reader;
+  SF_INFO info{};
+  SNDFILE* sound = nullptr;
+  std::string format;
+  // The raw loop libsndfile reported at opening, if any.
+  std::optional<Loop> reported;
+};
+
+SoundReader::SoundReader() : state_(std::make_unique<State>()) {}
+
+SoundReader::~SoundReader() {
+  if (state_->sound != nullptr) sf_close(state_->sound);
+}
+
+bool SoundReader::open(const formats::ByteSource& file, std::string* error) {
+  State& s = *state_;
+  if (s.sound != nullptr) sf_close(s.sound);
+  s.sound = nullptr;
+  s.reader = SourceReader();
+  s.info = SF_INFO{};
+  s.format.clear();
+  s.reported.reset();
+  if (file.size() == 0) {
+    *error = "the file is empty";
+    return false;
+  }
+  s.reader.source = &file;
+  s.sound = sf_open_virtual(&s.io, SFM_READ, &s.info, &s.reader);
+  if (s.sound == nullptr) {
+    *error = s.reader.failed ? std::string("cannot read it: input/output error")
+                             : refusal(file, sndfile_text(sf_strerror(nullptr)));
+    return false;
+  }
+  s.format = format_name(s.info.format);
+  if (s.info.samplerate <= 0 || s.info.channels <= 0) {
+    *error = fmt::format("{} file of {} channels at {} Hz: no audio to read", s.format,
+                         s.info.channels, s.info.samplerate);
+    return false;
+  }
+  SF_INSTRUMENT instrument{};
+  if (sf_command(s.sound, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
+      instrument.loop_count > 0 && instrument.loops[0].mode != SF_LOOP_NONE) {
+    s.reported = Loop{instrument.loops[0].start, instrument.loops[0].end};
+  }
+  return true;
+}
+
+int SoundReader::channels() const { return state_->info.channels; }
+
+int64_t SoundReader::rate() const { return state_->info.samplerate; }
+
+int64_t SoundReader::frames() const {
+  const sf_count_t frames = state_->info.frames;
+  return frames >= 0 && frames < SF_COUNT_MAX / 2 ? frames : -1;
+}
+
+const std::string& SoundReader::format() const { return state_->format; }
+
+int64_t SoundReader::read(std::span<float> into, std::string* error) {
+  State& s = *state_;
+  const sf_count_t want = static_cast<sf_count_t>(into.size()) / std::max(s.info.channels, 1);
+  if (s.sound == nullptr || want <= 0) return 0;
+  const sf_count_t got = sf_readf_float(s.sound, into.data(), want);
+  if (got > 0) return got;
+  if (s.reader.failed) {
+    *error = "cannot read it: input/output error";
+    return -1;
+  }
+  if (sf_error(s.sound) != SF_ERR_NO_ERROR) {
+    *error = s.format + " file that cannot be decoded: " + sndfile_text(sf_strerror(s.sound));
+    return -1;
+  }
+  return 0;
+}
+
+std::optional<SoundReader::Loop> SoundReader::first_loop() const {
+  if (!state_->reported) return std::nullopt;
+  Loop loop = *state_->reported;
+  loop.end -= loop_end_past_last(state_->info.format);
+  return loop;
+}
 
 void mix_to_mono(std::span<const float> interleaved, int channels, std::vector<float>& mono) {
   if (channels < 1) return;
@@ -197,8 +386,8 @@ bool prepare_encoder_input(std::span<const float> mono, int64_t from, int64_t to
   if (frames == 0) return true;
   if (from == to) {
     if (frames > max_frames) {
-      *error = fmt::format("{} samples are more than the {} that one run encodes", frames,
-                           max_frames);
+      *error =
+          fmt::format("{} samples are more than the {} that one run encodes", frames, max_frames);
       return false;
     }
     out.samples = to_pcm16(mono, &out.clipped);
@@ -206,9 +395,9 @@ bool prepare_encoder_input(std::span<const float> mono, int64_t from, int64_t to
   }
   const int64_t length = resampled_length(frames, from, to);
   if (length > max_frames) {
-    *error = fmt::format(
-        "{} samples at {} Hz become {} at {} Hz, more than the {} that one run encodes", frames,
-        from, length, to, max_frames);
+    *error =
+        fmt::format("{} samples at {} Hz become {} at {} Hz, more than the {} that one run encodes",
+                    frames, from, length, to, max_frames);
     return false;
   }
   // The resampler's filter rings past a step at full scale: clip before
@@ -241,51 +430,34 @@ bool prepare_encoder_input(std::span<const float> mono, int64_t from, int64_t to
 
 bool read_mono_audio(const formats::ByteSource& file, MonoAudio& audio, std::string* error) {
   audio = MonoAudio();
-  if (file.size() == 0) {
-    *error = "the file is empty";
+  SoundReader sound;
+  if (!sound.open(file, error)) {
+    if (!sound.format().empty()) {
+      audio.format = sound.format();
+      audio.rate = sound.rate();
+      audio.channels = sound.channels();
+    }
     return false;
   }
-  SF_VIRTUAL_IO io{source_length, source_seek, source_read, source_write, source_tell};
-  SourceReader reader;
-  reader.source = &file;
-  SF_INFO info{};
-  SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &reader);
-  if (sound == nullptr) {
-    *error = reader.failed ? std::string("cannot read it: input/output error")
-                           : refusal(file, sndfile_text(sf_strerror(nullptr)));
-    return false;
-  }
-  audio.format = format_name(info.format);
-  audio.rate = info.samplerate;
-  audio.channels = info.channels;
-  bool ok = true;
-  if (info.samplerate <= 0 || info.channels <= 0) {
-    *error = fmt::format("{} file of {} channels at {} Hz: no audio to read", audio.format,
-                         info.channels, info.samplerate);
-    ok = false;
-  }
+  audio.format = sound.format();
+  audio.rate = sound.rate();
+  audio.channels = sound.channels();
   // Read a block at a time and mixed at once: one channel is kept.
   const size_t block_frames = 16384;
-  std::vector<float> block(ok ? block_frames * static_cast<size_t>(info.channels) : 0);
+  std::vector<float> block(block_frames * static_cast<size_t>(audio.channels));
+  bool ok = true;
   while (ok) {
-    const sf_count_t got = sf_readf_float(sound, block.data(), block_frames);
+    const int64_t got = sound.read(block, error);
+    if (got < 0) ok = false;
     if (got <= 0) break;
     mix_to_mono(std::span<const float>(
-                    block.data(), static_cast<size_t>(got) * static_cast<size_t>(info.channels)),
-                info.channels, audio.samples);
+                    block.data(), static_cast<size_t>(got) * static_cast<size_t>(audio.channels)),
+                audio.channels, audio.samples);
     if (static_cast<int64_t>(audio.samples.size()) > kMaxAudioFrames) {
       *error = fmt::format("more than {} samples: longer than one run encodes", kMaxAudioFrames);
       ok = false;
     }
   }
-  if (ok && reader.failed) {
-    *error = "cannot read it: input/output error";
-    ok = false;
-  } else if (ok && sf_error(sound) != SF_ERR_NO_ERROR) {
-    *error = audio.format + " file that cannot be decoded: " + sndfile_text(sf_strerror(sound));
-    ok = false;
-  }
-  sf_close(sound);
   if (!ok) audio.samples.clear();
   return ok;
 }

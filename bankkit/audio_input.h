@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +49,48 @@ struct EncoderInput {
 };
 bool prepare_encoder_input(std::span<const float> mono, int64_t from, int64_t to,
                            int64_t max_frames, EncoderInput& out, std::string* error);
+
+// An audio file open for reading through libsndfile, over positioned reads
+// of a source that outlives it: its facts, its frames a block at a time, and
+// the loop it marks.
+class SoundReader {
+ public:
+  SoundReader();
+  ~SoundReader();
+  SoundReader(const SoundReader&) = delete;
+  SoundReader& operator=(const SoundReader&) = delete;
+
+  // False with a message (without the file's name) when the file is empty,
+  // no audio file libsndfile knows, in an encoding it cannot read, or says
+  // it has no channels or no rate.
+  bool open(const formats::ByteSource& file, std::string* error);
+
+  int channels() const;
+  int64_t rate() const;
+  // The frames the file announces; -1 when it cannot say.
+  int64_t frames() const;
+  // "WAVE, 16-bit", "FLAC, 24-bit", "Ogg, Vorbis", ...
+  const std::string& format() const;
+
+  // Reads the next whole frames, interleaved, into `into` (as many as fit):
+  // the count read, 0 at the end, -1 with a message when the source fails or
+  // the file cannot be decoded.
+  int64_t read(std::span<float> into, std::string* error);
+
+  // The file's first loop (a WAVE "smpl" loop, AIFF markers, ...) as its
+  // first and last looped frame, or none. libsndfile versions differ in
+  // whether the end they report is the last looped frame or the one after
+  // it; this gives the last one whatever the version.
+  struct Loop {
+    int64_t start = 0;
+    int64_t end = 0;
+  };
+  std::optional<Loop> first_loop() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // An audio file read whole and mixed to mono.
 struct MonoAudio {
