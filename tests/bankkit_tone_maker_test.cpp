@@ -427,7 +427,10 @@ TEST(ToneConversion, ALongSourceIsMadeInBlocksWithinBoundedMemory) {
   EXPECT_EQ(bytes, int64_t{16540} * 600);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps freed blocks in quarantine: its figure says nothing.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);  // KiB
+#endif
 }
 
 // --- Refusals ---
