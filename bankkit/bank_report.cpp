@@ -152,6 +152,39 @@ void check_ranges(BankReport& r, int64_t data_start) {
   check_coverage(r, std::move(by_position), label, data_start);
 }
 
+bool has_loop(const Tone& t) { return t.loop_start != -1 || t.loop_end != -1; }
+
+bool loop_is_sound(const Tone& t, int64_t samples) {
+  return t.loop_start >= 0 && t.loop_start <= t.loop_end && t.loop_end < samples;
+}
+
+void check_loop(BankReport& r, const Tone& t, int64_t samples) {
+  if (!has_loop(t) || loop_is_sound(t, samples)) return;
+  const char* label = r.entry_label();
+  const int64_t start = t.loop_start;
+  const int64_t end = t.loop_end;
+  std::string what;
+  if (start == -1 || end == -1) {
+    what = start == -1 ? fmt::format("loop end {} with loop start -1 (no loop)", end)
+                       : fmt::format("loop start {} with loop end -1 (no loop)", start);
+    what += ": a loop sets both points or neither";
+  } else {
+    const auto within = [&](int64_t at) { return at >= 0 && at < samples; };
+    const std::string tone_samples = samples > 0 ? fmt::format("its {} sample{} (0 to {})", samples,
+                                                               samples == 1 ? "" : "s", samples - 1)
+                                                 : std::string("its samples: it holds none");
+    if (start > end) {
+      what = fmt::format("its loop start {} is after its loop end {}", start, end);
+      if (!within(start) || !within(end))
+        what += ", and the loop does not lie within " + tone_samples;
+    } else {
+      what = fmt::format("its loop {} to {} does not lie within {}", start, end, tone_samples);
+    }
+  }
+  add_problem(r, ProblemKind::BadLoop, t.number, -1,
+              fmt::format("{} {}: {}", label, t.number, what));
+}
+
 const char* problem_kind_name(ProblemKind kind) {
   switch (kind) {
     case ProblemKind::UnknownFormat:
@@ -184,6 +217,8 @@ const char* problem_kind_name(ProblemKind kind) {
       return "gap";
     case ProblemKind::TrailingBytes:
       return "trailing-bytes";
+    case ProblemKind::BadLoop:
+      return "bad-loop";
   }
   return "unknown";
 }

@@ -55,6 +55,7 @@ enum class ProblemKind {
   OutOfOrder,         // an entry's data lies before a lower-numbered entry's
   Gap,                // bytes between entries that belong to none
   TrailingBytes,      // bytes after the last entry's data
+  BadLoop,            // a loop reversed, outside its tone, or with one point only
 };
 
 // A short stable name for scripts: "overlap", "partly-outside", ...
@@ -143,6 +144,16 @@ void add_too_short(BankReport& report, int64_t needed, std::string_view what);
 bool read_table_bytes(const formats::ByteSource& source, int64_t n, BankReport& report);
 void add_tone(BankReport& report, Tone tone);
 void check_ranges(BankReport& report, int64_t data_start);
+
+// Loops. A tone loops when either point is set (not -1); its loop is
+// sound when both are, with 0 <= start <= end < samples (the end is the
+// last looped sample, so a loop of one sample has start == end).
+// check_loop() adds the problem of a tone of `samples` samples whose loop
+// is not sound; the fields are kept as they are, so a relink reproduces
+// them.
+bool has_loop(const Tone& tone);
+bool loop_is_sound(const Tone& tone, int64_t samples);
+void check_loop(BankReport& report, const Tone& tone, int64_t samples);
 
 // Playing time in seconds of `samples` samples at `rate` Hz; negative when
 // there is none (rate 0, negative size).

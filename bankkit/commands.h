@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "bankkit/bank_format.h"
 #include "bankkit/bank_report.h"
+#include "bankkit/manifest.h"
 #include "bankkit/output_paths.h"
 #include "bankkit/output_set.h"
 #include "common/file_source.h"
@@ -106,5 +108,32 @@ struct ShowCommand {
   mode_t file_mode = 0600;  // of new files (main: 0666 & ~umask)
 };
 int run_show(const ShowCommand& command);
+
+struct BuildCommand {
+  std::string input;   // a manifest, or a folder of audio files
+  std::string output;  // -o: the bank; empty: the manifest's
+  int jobs = 0;        // tones made at once; 0: the number of processors
+  bool force = false;
+  mode_t file_mode = 0600;   // of new files (main: 0666 & ~umask)
+  std::string format;        // a folder's bank format; empty: from the output's name
+  uint32_t rate = 0;         // a folder's tones' rate; 0: the format's default
+  std::string manifest_out;  // also write the manifest built from; empty: none
+};
+int run_build(const BuildCommand& command);
+
+struct ConvertCommand {
+  std::string input;                  // the bank to convert
+  std::string output;                 // the bank to write
+  std::string format;                 // empty: from the output's name
+  std::optional<uint32_t> rate;       // the rate tones are made at
+  std::optional<uint32_t> from_rate;  // the rate of a bank that keeps none
+  std::optional<int> search;          // ADPCM targets
+  std::optional<Dither> dither;       // 8-bit targets
+  int jobs = 0;                       // tones made at once; 0: the number of processors
+  bool force = false;
+  mode_t file_mode = 0600;   // of new files (main: 0666 & ~umask)
+  std::string manifest_out;  // also write the manifest it builds; empty: none
+};
+int run_convert(const ConvertCommand& command);
 
 }  // namespace bankkit

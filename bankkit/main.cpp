@@ -46,7 +46,9 @@ CLI::App* add_info(CLI::App& app, bankkit::InfoCommand& command) {
       ->required()
       ->type_name("FILE");
   sub->add_flag("--json", command.json, "Print one JSON document instead of text");
-  sub->add_option("--rate", command.ppc_rate, "Sample rate in Hz for PPC durations")
+  sub->add_option(
+         "--rate", command.ppc_rate,
+         "Rate in Hz for P86 and PPC durations (default: " + bankkit::default_rates_text() + ")")
       ->check(CLI::Range(1u, 10000000u).description(""))
       ->type_name("HZ")
       ->capture_default_str();
@@ -157,7 +159,125 @@ CLI::App* add_show(CLI::App& app, bankkit::ShowCommand& command) {
   sub->footer(
       "The page needs no network: waveforms are inline SVG, and the players' WAVE files\n"
       "are embedded up to 16 MiB in all; above that they go into a folder beside the page\n"
-      "(its name without .html, with _audio).\n"
+      "(its name without .html, with _audio). A PZI tone's loop is shaded in its\n"
+      "waveform, and a second player plays the tone with its loop four times in a row.\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+// "16540 for PZI, 16540 for P86, 16000 for PPC": every format's default rate.
+std::string format_rates() {
+  std::string text;
+  for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
+    text += (text.empty() ? "" : ", ") + std::to_string(format->default_rate()) + " for " +
+            std::string(format->name());
+  }
+  return text;
+}
+
+CLI::App* add_build(CLI::App& app, bankkit::BuildCommand& command) {
+  CLI::App* sub = app.add_subcommand(
+      "build", "Make a PZI, P86 or PPC bank from a manifest, or from a folder of audio files");
+  sub->add_option("MANIFEST", command.input,
+                  "The manifest (TOML), or a folder whose audio files become the tones")
+      ->required()
+      ->type_name("FILE|DIR");
+  sub->add_option("-o,--output", command.output,
+                  "The bank to write (a manifest: instead of its 'output'; a folder: required)")
+      ->type_name("BANK");
+  sub->add_option("-j,--jobs", command.jobs,
+                  "Tones made at once (default: the number of processors); the bank is the same "
+                  "for any number")
+      ->check(CLI::Range(1, 1024).description(""))
+      ->type_name("N");
+  sub->add_flag("--force", command.force, "Replace files that exist");
+  sub->add_option("--format", command.format,
+                  "A folder's bank format: " + bankkit::format_names(" or ") +
+                      " (default: from the output's extension)")
+      ->check(CLI::Validator(
+          [](std::string& name) {
+            return bankkit::find_bank_format(name) != nullptr
+                       ? std::string()
+                       : "not a format: " + bankkit::format_names(" or ");
+          },
+          "", "format"))
+      ->type_name("F");
+  sub->add_option("--rate", command.rate,
+                  "A folder's tones' rate in Hz (default: " + format_rates() + ")")
+      ->check(CLI::Range(1u, 65535u).description(""))
+      ->type_name("HZ");
+  sub->add_option("--manifest-out", command.manifest_out,
+                  "Also write the manifest the bank was built from, ready to edit and build again")
+      ->type_name("FILE");
+  sub->footer(
+      "A folder gives every file that build reads (not those in folders inside it, nor\n"
+      "hidden ones) in the byte order of their names; a name that begins with digits\n"
+      "(\"03 snare.wav\") takes that tone number, the others the lowest free ones.\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+CLI::App* add_convert(CLI::App& app, bankkit::ConvertCommand& command) {
+  CLI::App* sub = app.add_subcommand(
+      "convert", "Make a bank of one format into a bank of another, tone N to tone N");
+  sub->add_option("IN", command.input, "The bank to convert (the format is told from the content)")
+      ->required()
+      ->type_name("BANK");
+  sub->add_option("OUT", command.output, "The bank to write")->required()->type_name("BANK");
+  sub->add_option(
+         "--format", command.format,
+         "The bank's format: " + bankkit::format_names(" or ") + " (default: from OUT's extension)")
+      ->check(CLI::Validator(
+          [](std::string& name) {
+            return bankkit::find_bank_format(name) != nullptr
+                       ? std::string()
+                       : "not a format: " + bankkit::format_names(" or ");
+          },
+          "", "format"))
+      ->type_name("F");
+  sub->add_option_function<uint32_t>(
+         "--rate", [&command](const uint32_t& rate) { command.rate = rate; },
+         "The rate in Hz tones are made at (default: " + bankkit::default_rates_text() +
+             "; PZI tones keep their own)")
+      ->check(CLI::Range(1u, 65535u).description(""))
+      ->type_name("HZ");
+  sub->add_option_function<uint32_t>(
+         "--from-rate", [&command](const uint32_t& rate) { command.from_rate = rate; },
+         "The rate in Hz that P86 slots and PPC elements are taken to be at (default: " +
+             bankkit::default_rates_text() + ")")
+      ->check(CLI::Range(1u, 65535u).description(""))
+      ->type_name("HZ");
+  sub->add_option_function<int>(
+         "--search", [&command](const int& search) { command.search = search; },
+         "PPC: width of the ADPCM encoder's search (default: " +
+             std::to_string(formats::kDefaultSearch) + ")")
+      ->check(CLI::Range(1, formats::kMaxSearch).description(""))
+      ->type_name("N");
+  sub->add_option_function<std::string>(
+         "--dither",
+         [&command](const std::string& dither) {
+           command.dither = dither == "none" ? bankkit::Dither::None : bankkit::Dither::Triangular;
+         },
+         "PZI and P86: triangular (default) or none, reducing to 8 bits")
+      ->check(CLI::IsMember({"triangular", "none"}).description(""))
+      ->type_name("D");
+  sub->add_option("-j,--jobs", command.jobs,
+                  "Tones made at once (default: the number of processors); the bank is the same "
+                  "for any number")
+      ->check(CLI::Range(1, 1024).description(""))
+      ->type_name("N");
+  sub->add_flag("--force", command.force, "Replace files that exist");
+  sub->add_option("--manifest-out", command.manifest_out,
+                  "Also write the manifest the bank was built from, ready to edit and build")
+      ->type_name("FILE");
+  sub->footer(
+      "PZI tones are read at their own rates, P86 slots and PPC elements at --from-rate.\n"
+      "Into PZI each tone keeps its rate and loop unless --rate is given (then every tone\n"
+      "is resampled to it, its loop with it); into P86 or PPC every tone is made at --rate,\n"
+      "and loops are dropped. Tones already stored as the target stores them pass as\n"
+      "they are.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
 
   return sub;
@@ -199,12 +319,18 @@ int run(int argc, char** argv, mode_t file_mode) {
   encode.search = formats::kDefaultSearch;
   bankkit::DecodeCommand decode;
   bankkit::ShowCommand show;
+  bankkit::BuildCommand build;
   unpack.file_mode = encode.file_mode = decode.file_mode = show.file_mode = file_mode;
+  build.file_mode = file_mode;
   const CLI::App* info_app = add_info(app, info);
   add_unpack(app, unpack);
   const CLI::App* encode_app = add_encode(app, encode);
   const CLI::App* decode_app = add_decode(app, decode);
   const CLI::App* show_app = add_show(app, show);
+  const CLI::App* build_app = add_build(app, build);
+  bankkit::ConvertCommand convert;
+  convert.file_mode = file_mode;
+  const CLI::App* convert_app = add_convert(app, convert);
 
   if (unknown_command(app, argc, argv)) return bankkit::kExitUsage;
   try {
@@ -222,6 +348,8 @@ int run(int argc, char** argv, mode_t file_mode) {
   }
   if (info_app->parsed()) return bankkit::run_info(info);
   if (show_app->parsed()) return bankkit::run_show(show);
+  if (build_app->parsed()) return bankkit::run_build(build);
+  if (convert_app->parsed()) return bankkit::run_convert(convert);
   if (encode_app->parsed()) return bankkit::run_encode(encode);
   if (decode_app->parsed()) return bankkit::run_decode(decode);
   return bankkit::run_unpack(unpack);

@@ -28,6 +28,12 @@ uint32_t declared_size(const BankReport& report) {
   return formats::get_u24le(report.table.data() + 13);
 }
 
+std::string info_duration(double seconds) {
+  return seconds < 0 ? std::string("-") : fmt::format("{:.3f} s", seconds);
+}
+
+json duration_json(double seconds) { return seconds < 0 ? json(nullptr) : json(seconds); }
+
 class P86BankFormat final : public BankFormat {
  public:
   std::string_view name() const override { return "P86"; }
@@ -72,15 +78,27 @@ class P86BankFormat final : public BankFormat {
     check_ranges(r, formats::kP86DataStart);
   }
 
-  std::string info_table_heading() const override { return "  slot    position     length\n"; }
-  std::string info_row(const BankReport& r, const Tone& t, uint32_t) const override {
-    return fmt::format("  {:4}  {:10} {:10}\n", t.number, position_of(r, t.number), t.length);
+  std::string info_header_tail(const BankReport& r, uint32_t rate) const override {
+    if (!r.table_complete) return {};
+    return fmt::format(", durations at {} Hz", play_rate(Tone{}, rate));
   }
-  void add_json_facts(const BankReport& r, uint32_t, json& bank) const override {
-    if (r.table_complete) bank["declared_size"] = declared_size(r);
+  std::string info_table_heading() const override {
+    return "  slot    position     length  duration\n";
   }
-  json tone_json(const BankReport& r, const Tone& t, uint32_t) const override {
-    return json{{"slot", t.number}, {"position", position_of(r, t.number)}, {"length", t.length}};
+  std::string info_row(const BankReport& r, const Tone& t, uint32_t rate) const override {
+    return fmt::format("  {:4}  {:10} {:10}  {}\n", t.number, position_of(r, t.number), t.length,
+                       info_duration(duration(t, rate)));
+  }
+  void add_json_facts(const BankReport& r, uint32_t rate, json& bank) const override {
+    if (!r.table_complete) return;
+    bank["declared_size"] = declared_size(r);
+    bank["duration_rate"] = play_rate(Tone{}, rate);
+  }
+  json tone_json(const BankReport& r, const Tone& t, uint32_t rate) const override {
+    return json{{"slot", t.number},
+                {"position", position_of(r, t.number)},
+                {"length", t.length},
+                {"duration", duration_json(duration(t, rate))}};
   }
 
   std::vector<NamedValue> page_facts(const BankReport& r) const override {

@@ -74,6 +74,8 @@ class PziBankFormat final : public BankFormat {
         add_problem(r, ProblemKind::NegativeLength, n, -1,
                     fmt::format("tone {}: its length {} is negative", n, e.length));
       }
+      // A tone's samples are its bytes.
+      check_loop(r, t, std::max<int64_t>(e.length, 0));
     }
     check_ranges(r, formats::kPziDataStart);
   }

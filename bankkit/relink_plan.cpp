@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "bankkit/bank_format.h"
+#include "bankkit/manifest.h"
 #include "bankkit/output_paths.h"
 #include "bankkit/wave_output.h"
 #include "formats/byteio.h"
@@ -50,6 +52,7 @@ void add_problem_facts(const BankReport& r, std::vector<std::string>& facts) {
       case ProblemKind::NegativeLength:
       case ProblemKind::OutsideFile:
       case ProblemKind::PartlyOutside:
+      case ProblemKind::BadLoop:  // the list gives the loop's fields as they are
         break;
       default:
         facts.push_back(p.message);
@@ -164,6 +167,42 @@ void name_files_and_list(const BankFormat& format, NameSet& names, RelinkPlan& p
   }
 }
 
+// A tone of the manifest as build would take it from the table's values,
+// or none when build cannot take it at all (a rate of 0). Each change is a
+// fact in `unbuilt`.
+std::optional<ManifestTone> manifest_tone(const BankFormat& format, const ToneFile& f,
+                                          std::vector<std::string>& unbuilt) {
+  const char* label = format.entry_label();
+  ManifestTone tone;
+  tone.number = f.number;
+  tone.path = tone.path_text = f.name;
+  if (!takes_tone_rates(format)) return tone;
+  if (f.rate == 0) {
+    unbuilt.push_back(fmt::format(
+        "{} {}: its rate is 0, which build refuses; the manifest leaves it out", label, f.number));
+    return std::nullopt;
+  }
+  tone.rate = f.rate;
+  if (f.loop_start == -1 && f.loop_end == -1) return tone;
+  const int64_t samples = samples_in_bytes(format.encoding(), f.count);
+  if (f.loop_start > f.loop_end) {
+    unbuilt.push_back(
+        fmt::format("{} {}: its loop from {} to {} ends before it starts, which build refuses; the "
+                    "manifest gives "
+                    "it no loop",
+                    label, f.number, f.loop_start, f.loop_end));
+  } else if (f.loop_start < 0 || f.loop_end >= samples) {
+    unbuilt.push_back(
+        fmt::format("{} {}: its loop from {} to {} lies outside its {} samples, which build "
+                    "refuses; the manifest "
+                    "gives it no loop",
+                    label, f.number, f.loop_start, f.loop_end, samples));
+  } else {
+    tone.loop = {LoopKind::Range, f.loop_start, f.loop_end};
+  }
+  return tone;
+}
+
 }  // namespace
 
 std::string name_without_extension(std::string_view name) {
@@ -234,6 +273,48 @@ RelinkPlan plan_relink(const BankReport& r, std::string_view file_name) {
 
   name_files_and_list(format, names, plan);
   return plan;
+}
+
+UnpackManifest plan_manifest(const BankReport& r) {
+  const BankFormat& format = *r.format;
+  const RelinkPlan& plan = r.relink;
+  UnpackManifest out;
+  NameSet names;
+  names.reserve(plan.list_name);
+  names.reserve(plan.bank_name);
+  names.reserve(plan.relinked_name);
+  for (const ToneFile& f : plan.tones) names.reserve(f.name);
+  std::string stem = name_without_extension(plan.list_name);
+  if (stem.empty()) stem = plan.list_name;
+  out.name = names.claim(stem + ".toml");
+  out.command = "bankkit build " + shell_word(out.name);
+
+  Manifest manifest;
+  manifest.name = out.name;
+  manifest.format = &format;
+  manifest.output = manifest.output_text = plan.relinked_name;
+  // Tones that keep no rate of their own are made at the manifest's: given,
+  // so that a sample put in place of a tone file is made at the bank's.
+  if (!takes_tone_rates(format)) manifest.rate = format.default_rate();
+  std::vector<LaidTone> laid;
+  for (const ToneFile& f : plan.tones) {
+    std::optional<ManifestTone> tone = manifest_tone(format, f, out.unbuilt);
+    if (!tone) continue;
+    laid.push_back({tone->number, f.count, tone->rate.value_or(0),
+                    static_cast<int32_t>(tone->loop.start), static_cast<int32_t>(tone->loop.end)});
+    manifest.tones.push_back(std::move(*tone));
+  }
+  const BankLayout layout = format.lay_out(laid);
+  out.reproducible = out.unbuilt.empty() && layout.table == r.table && layout.size == r.file_size &&
+                     layout.size <= format.max_size();
+
+  std::string text;
+  if (!manifest_text(manifest, out.name, &text, &out.why_not)) return out;
+  out.text = fmt::format("# written by bankkit unpack: `{}`, in this directory, makes {}\n",
+                         out.command, plan.relinked_name);
+  for (const std::string& fact : out.unbuilt) out.text += "# not as it is: " + fact + "\n";
+  out.text += text;
+  return out;
 }
 
 ToneFileFrame tone_file_frame(const ToneFile& tone) {

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bankkit/bank_report.h"
 
@@ -17,6 +18,23 @@ namespace bankkit {
 
 // Needs a report whose table is complete; `file_name` is the bank's name.
 RelinkPlan plan_relink(const BankReport& report, std::string_view file_name);
+
+// The manifest written beside the list: `bankkit build` of it, in the same
+// directory, makes the bank from the same tone files, each at the rate and
+// with the loop its table gives. Where the table holds what build refuses
+// (rate 0, a loop reversed or outside its tone), the tone is given as build
+// can take it, and a fact says so.
+struct UnpackManifest {
+  std::string name;                  // in the output directory, beside the list
+  std::string text;                  // empty when it cannot be written (see `why_not`)
+  std::string why_not;               // why there is no manifest
+  std::string command;               // to run in the output directory: "bankkit build drums.toml"
+  std::vector<std::string> unbuilt;  // a fact for each tone it does not rebuild as it is
+  bool reproducible = false;         // it builds this bank byte for byte
+};
+
+// Needs the report's relink plan (made by analyse_bank).
+UnpackManifest plan_manifest(const BankReport& report);
 
 // The name without its extension (the part from the last "." on, unless
 // that dot begins the name); empty when the name has no extension.

@@ -42,10 +42,11 @@ dd{margin:0;font-variant-numeric:tabular-nums;overflow-wrap:anywhere}
 figure{margin:0}
 figcaption{color:#555;font-size:.85rem}
 .wave{display:block;width:100%;height:7rem;background:#f2f5f8;border-radius:4px}
-.trace{stroke:#1f5fa8;stroke-width:1;fill:none}
+.trace{fill:#1f5fa8;stroke:#1f5fa8;stroke-width:1;stroke-linejoin:round;vector-effect:non-scaling-stroke}
 .zero{stroke:#8a96a3;stroke-width:1;vector-effect:non-scaling-stroke}
-.loop{fill:#2e7d32;fill-opacity:.12}
-.mark{stroke:#2e7d32;stroke-width:2;stroke-dasharray:5 3;vector-effect:non-scaling-stroke}
+.loop{fill:#e08a00;fill-opacity:.35;stroke:#b35f00;stroke-width:2;vector-effect:non-scaling-stroke}
+.loop-bar{fill:#b35f00;stroke:#b35f00;stroke-width:2;vector-effect:non-scaling-stroke}
+.mark{stroke:#1b1b1b;stroke-width:2;stroke-dasharray:5 3;vector-effect:non-scaling-stroke}
 audio{display:block;width:100%;margin-top:.5rem}
 .note{color:#555;font-style:italic;margin:.5rem 0 0}
 .flag{display:inline-block;font-size:.8rem;font-weight:600;padding:0 .45rem;border-radius:3px;margin-left:.4rem;vertical-align:middle}
@@ -55,7 +56,7 @@ audio{display:block;width:100%;margin-top:.5rem}
 .tone-problems{color:#b00020;margin:.5rem 0 0;padding-left:1.2rem}
 footer{border-top:1px solid #ccc;margin-top:1rem;padding-top:.5rem;color:#555;font-size:.85rem}
 @media (max-width:40rem){body{padding:.6rem}.tone{grid-template-columns:1fr}.wave{height:5.5rem}}
-@media print{body{max-width:none;padding:0}audio{display:none}.tone{break-inside:avoid}.problems{background:none}a{color:inherit;text-decoration:none}}
+@media print{body{max-width:none;padding:0}.wave{-webkit-print-color-adjust:exact;print-color-adjust:exact}audio{display:none}.tone{break-inside:avoid}.problems{background:none}a{color:inherit;text-decoration:none}}
 )";
 
 std::string capitalised(std::string text) {
@@ -93,7 +94,17 @@ struct TonePlan {
   uint16_t bits = 8;
   int64_t wave_bytes = 0;  // the whole WAVE: header, body and pad byte
   std::string note;        // empty: the tone has a player
+  // The loop player: the samples before the loop, then the loop four
+  // times. None (0 samples) unless the tone has a player and a sound loop
+  // whose samples lie inside the file.
+  int64_t loop_start = 0;
+  int64_t loop_length = 0;
+  int64_t loop_samples = 0;
+  int64_t loop_wave_bytes = 0;
 };
+
+// Times the loop player plays the loop.
+constexpr int kLoopPlays = 4;
 
 TonePlan plan_tone(const BankReport& r, const Tone& t, const ShowOptions& options) {
   const BankFormat& format = *r.format;
@@ -114,17 +125,30 @@ TonePlan plan_tone(const BankReport& r, const Tone& t, const ShowOptions& option
     p.note = fmt::format("It plays at {} Hz, above the {} Hz that browsers play: no player{}.",
                          p.rate, kMaxPlayableRate, choose);
   }
+  const int64_t tone_samples = samples_in_bytes(format.encoding(), t.length);
+  if (p.note.empty() && loop_is_sound(t, tone_samples) && t.loop_end < p.samples) {
+    const int64_t length = int64_t{t.loop_end} - t.loop_start + 1;
+    const int64_t samples = t.loop_start + kLoopPlays * length;
+    if (samples <= 2 * kMaxWaveSamples16 / (p.bits / 8)) {  // a WAVE header can give its size
+      p.loop_start = t.loop_start;
+      p.loop_length = length;
+      p.loop_samples = samples;
+      p.loop_wave_bytes = wave_file_size(samples, p.bits);
+    }
+  }
   return p;
 }
 
-// The waveform's trace: per column a vertical stroke from its lowest to
-// its highest sample.
+// The waveform's trace: the envelope as one filled shape, along the
+// columns' highest samples from left to right and back along their lowest.
+// Each column spans its width, so a steady tone whose cycles are longer
+// than a column still reads as one band rather than a pattern of lines.
 std::string trace_path(const ToneScan& scan) {
   const auto& columns = scan.columns();
   const double half = kWaveHeight / 2.0;
   const double scale = half / scan.full_scale();
-  std::string path;
-  path.reserve(columns.size() * 18);
+  std::vector<std::pair<double, double>> spans;  // top and bottom of each column
+  spans.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     // Drawn, a column reaches to its neighbour on the left, so that a jump
     // between two columns shows as a line rather than a gap.
@@ -141,39 +165,61 @@ std::string trace_path(const ToneScan& scan) {
       top = mid - 0.5;
       bottom = mid + 0.5;
     }
-    path += fmt::format("M{}.5 {:.1f}V{:.1f}", i, top, bottom);
+    spans.emplace_back(top, bottom);
   }
+  std::string path;
+  if (spans.empty()) return path;
+  path.reserve(spans.size() * 20);
+  path += fmt::format("M0 {:.1f}", spans[0].first);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0) path += fmt::format("V{:.1f}", spans[i].first);
+    path += fmt::format("H{}", i + 1);
+  }
+  for (size_t i = spans.size(); i-- > 0;) {
+    path += fmt::format("V{:.1f}H{}", spans[i].second, i);
+  }
+  path += "Z";
   return path;
 }
 
 std::string svg_number(double v) { return fmt::format("{:.2f}", v); }
 
-// A tone's loop points over the waveform: the region between them (drawn
-// under the trace), a dashed line at each (drawn over it), and what the
-// caption says of them.
+// A tone's loop over the waveform. A sound loop whose samples the file
+// holds is shaded, drawn over the trace so that it shows on a loud tone
+// too, with a solid bar along its top that shows in print and stays at
+// least a line wide however narrow the loop. Otherwise a dashed line marks
+// each point that lies among the samples. And what the caption says of it.
 struct LoopMarks {
-  std::string region;
-  std::string lines;
+  std::string over;
   std::string caption;
 };
 
-LoopMarks loop_marks(const Tone& t, int64_t width, int64_t n) {
+LoopMarks loop_marks(const Tone& t, bool sound, int64_t width, int64_t n) {
   LoopMarks m;
-  auto x_of = [&](int32_t at) { return (at + 0.5) * static_cast<double>(width) / n; };
+  const auto x_of = [&](double at) { return at * static_cast<double>(width) / n; };
   const bool start_in = t.loop_start >= 0 && t.loop_start < n;
   const bool end_in = t.loop_end >= 0 && t.loop_end < n;
-  if (start_in && end_in && t.loop_start <= t.loop_end) {
+  m.caption = fmt::format("; loop from sample {} to {}", t.loop_start, t.loop_end);
+  if (sound && end_in) {
     const double x0 = x_of(t.loop_start);
-    m.region = fmt::format("<rect class=\"loop\" x=\"{}\" y=\"0\" width=\"{}\" height=\"{}\"/>\n",
-                           svg_number(x0), svg_number(x_of(t.loop_end) - x0), kWaveHeight);
+    const std::string x = svg_number(x0);
+    const std::string w = svg_number(x_of(t.loop_end + 1.0) - x0);
+    m.over = fmt::format(
+        "<rect class=\"loop\" x=\"{}\" y=\"0\" width=\"{}\" height=\"{}\"/>\n"
+        "<rect class=\"loop-bar\" x=\"{}\" y=\"0\" width=\"{}\" height=\"{}\"/>\n",
+        x, w, kWaveHeight, x, w, kWaveHeight / 20);
+    m.caption += ", both included (the shaded region)";
+    return m;
   }
   for (const int32_t at : {t.loop_start, t.loop_end}) {
     if (at < 0 || at >= n) continue;
-    const std::string x = svg_number(x_of(at));
-    m.lines += fmt::format("<line class=\"mark\" x1=\"{}\" y1=\"0\" x2=\"{}\" y2=\"{}\"/>\n", x, x,
-                           kWaveHeight);
+    const std::string x = svg_number(x_of(at + 0.5));
+    m.over += fmt::format("<line class=\"mark\" x1=\"{}\" y1=\"0\" x2=\"{}\" y2=\"{}\"/>\n", x, x,
+                          kWaveHeight);
   }
-  m.caption = fmt::format("; loop from sample {} to {}", t.loop_start, t.loop_end);
+  if (!sound) {
+    m.caption += ", which is no sound loop (see its problem)";
+  }
   if (start_in && end_in) {
     m.caption += " (the dashed lines)";
   } else if (start_in || end_in) {
@@ -185,16 +231,16 @@ LoopMarks loop_marks(const Tone& t, int64_t width, int64_t n) {
   return m;
 }
 
-// The waveform: the trace, the zero line, and the loop points of a tone
-// that has them.
-std::string waveform_svg(const Tone& t, const ToneScan& scan, const std::string& label,
+// The waveform: the trace, the zero line, and the loop of a tone that has
+// one (`sound`: it passes the loop rule).
+std::string waveform_svg(const Tone& t, bool sound, const ToneScan& scan, const std::string& label,
                          std::string* caption) {
   const auto width = static_cast<int64_t>(scan.columns().size());
   *caption = fmt::format("Lowest and highest sample of each of {} columns over {}", width,
                          counted(scan.samples(), "sample"));
   LoopMarks loop;
-  if (t.loop_start >= 0 || t.loop_end >= 0) {
-    loop = loop_marks(t, width, scan.samples());
+  if (has_loop(t)) {
+    loop = loop_marks(t, sound, width, scan.samples());
     *caption += loop.caption;
   }
   *caption += ".";
@@ -202,11 +248,10 @@ std::string waveform_svg(const Tone& t, const ToneScan& scan, const std::string&
       "<svg class=\"wave\" viewBox=\"0 0 {} {}\" preserveAspectRatio=\"none\" role=\"img\" "
       "aria-label=\"{}\">\n<title>{}</title>\n",
       width, kWaveHeight, html_escape(label), html_escape(label));
-  svg += loop.region;
   svg += fmt::format("<line class=\"zero\" x1=\"0\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>\n",
                      kWaveHeight / 2, width, kWaveHeight / 2);
   svg += "<path class=\"trace\" d=\"" + trace_path(scan) + "\"/>\n";
-  svg += loop.lines;
+  svg += loop.over;
   svg += "</svg>\n";
   return svg;
 }
@@ -410,19 +455,44 @@ void add_header(const BankReport& r, const ShowOptions& options, const std::stri
 }
 
 // Reads the tone's bytes inside the file into the scan and, with `wave`,
-// into a whole WAVE file of them.
+// into a whole WAVE file of them; with `loop_wave`, into the loop player's
+// WAVE file: the samples up to the loop's end, then the loop's three more
+// times (copied from the body written so far).
 bool read_tone(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
-               ToneScan& scan, std::vector<uint8_t>* wave) {
+               ToneScan& scan, std::vector<uint8_t>* wave, std::vector<uint8_t>* loop_wave) {
   const Tone& t = *p.tone;
   std::optional<WaveWriter> writer;
   if (wave != nullptr) writer.emplace(p.rate, p.bits, p.samples, *wave);
+  std::optional<WaveWriter> loop_writer;
+  if (loop_wave != nullptr) loop_writer.emplace(p.rate, p.bits, p.loop_samples, *loop_wave);
+  const int64_t loop_stop = p.loop_start + p.loop_length;  // after the loop's last sample
+  int64_t seen = 0;
   const bool read = decode_tone(bank, t.inside_first, t.inside_length, r.format->encoding(),
                                 [&](std::span<const int32_t> block) {
                                   scan.add(block);
                                   if (writer) writer->add(block);
+                                  if (loop_writer && seen < loop_stop) {
+                                    const auto n = static_cast<size_t>(std::min<int64_t>(
+                                        loop_stop - seen, static_cast<int64_t>(block.size())));
+                                    loop_writer->add(block.first(n));
+                                  }
+                                  seen += static_cast<int64_t>(block.size());
                                 });
-  if (read && writer) writer->finish();
-  return read;
+  if (!read) return false;
+  if (writer) writer->finish();
+  if (loop_writer) {
+    const int64_t width = p.bits / 8;
+    const auto from = static_cast<size_t>(kWaveHeaderSize + p.loop_start * width);
+    const auto bytes = static_cast<size_t>(p.loop_length * width);
+    for (int i = 1; i < kLoopPlays; ++i) {
+      const size_t at = loop_wave->size();
+      loop_wave->resize(at + bytes);
+      std::copy_n(loop_wave->begin() + static_cast<std::ptrdiff_t>(from), bytes,
+                  loop_wave->begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    loop_writer->finish();
+  }
+  return true;
 }
 
 // A tone's heading, with its flags.
@@ -464,6 +534,47 @@ void add_tone_fields(const BankReport& r, const Tone& t, const ToneScan& scan,
   out += "</dl>\n";
 }
 
+// An audio element that plays `source`, described by `plays`.
+void add_audio(const std::string& source, const std::string& plays, std::string& out) {
+  out += "<audio controls preload=\"metadata\" aria-label=\"" + html_escape(plays) + "\" src=\"" +
+         html_escape(source) + "\">" + html_escape(plays) + "</audio>\n";
+}
+
+// The loop player of a tone, after its player: its WAVE embedded, or named
+// in the audio folder, and what it plays.
+void add_loop_player(const BankReport& r, const TonePlan& p, std::vector<uint8_t>& wave,
+                     const ShowOptions& options, ShowPage& page) {
+  const Tone& t = *p.tone;
+  ++page.loop_players;
+  std::string source;
+  if (!page.linked) {
+    source = "data:audio/wav;base64," + base64(wave);
+  } else {
+    AudioFile a;
+    a.number = t.number;
+    a.name = fmt::format("tone{:03}-loop.wav", t.number);
+    a.before = std::move(wave);
+    source = url_escape(options.audio_folder) + "/" + url_escape(a.name);
+    page.audio.push_back(std::move(a));
+  }
+  const std::string time = seconds_text(duration_seconds(p.loop_samples, p.rate));
+  add_audio(source,
+            fmt::format("{} {} with its loop played {} times, {} at {} Hz",
+                        capitalised(r.entry_label()), t.number, kLoopPlays, time, p.rate),
+            page.html);
+  const int64_t end = p.loop_start + p.loop_length - 1;
+  std::string note = "<p class=\"note\">The second player plays ";
+  if (p.loop_start > 0) {
+    note += fmt::format("samples 0 to {}, then the loop (samples {} to {}) {} times in a row",
+                        p.loop_start - 1, p.loop_start, end, kLoopPlays);
+  } else {
+    note += fmt::format("the loop (samples 0 to {}) {} times in a row", end, kLoopPlays);
+  }
+  note += fmt::format(", {} in all, and stops: listen for the seam where the loop begins again.",
+                      counted(p.loop_samples, "sample"));
+  page.html += note + "</p>\n";
+}
+
 // The player of a tone: its WAVE embedded, or named in the audio folder.
 void add_player(const BankReport& r, const TonePlan& p, std::vector<uint8_t>& wave,
                 const ShowOptions& options, ShowPage& page) {
@@ -490,11 +601,10 @@ void add_player(const BankReport& r, const TonePlan& p, std::vector<uint8_t>& wa
     page.audio.push_back(std::move(a));
     source = url_escape(options.audio_folder) + "/" + url_escape(file);
   }
-  const std::string plays =
-      fmt::format("{} {}, {} at {} Hz", capitalised(r.entry_label()), t.number,
-                  seconds_text(duration_seconds(p.samples, p.rate)), p.rate);
-  page.html += "<audio controls preload=\"metadata\" aria-label=\"" + html_escape(plays) +
-               "\" src=\"" + html_escape(source) + "\">" + html_escape(plays) + "</audio>\n";
+  add_audio(source,
+            fmt::format("{} {}, {} at {} Hz", capitalised(r.entry_label()), t.number,
+                        seconds_text(duration_seconds(p.samples, p.rate)), p.rate),
+            page.html);
   if (t.inside_length < t.length) {
     page.html += "<p class=\"note\">The player plays the " + counted(t.inside_length, "byte") +
                  " inside the file.</p>\n";
@@ -510,8 +620,13 @@ bool add_tone_section(const BankReport& r, const formats::ByteSource& bank, cons
   const bool whole_wave =
       player && (!page.linked || !sample_facts(r.format->encoding()).wave_is_stored);
   ToneScan scan(p.samples, sample_facts(r.format->encoding()).full_scale);
+  const bool loop_player = player && p.loop_samples > 0;
   std::vector<uint8_t> wave;
-  if (!read_tone(r, bank, p, scan, whole_wave ? &wave : nullptr)) return false;
+  std::vector<uint8_t> loop_wave;
+  if (!read_tone(r, bank, p, scan, whole_wave ? &wave : nullptr,
+                 loop_player ? &loop_wave : nullptr)) {
+    return false;
+  }
 
   std::vector<const Problem*> problems;
   for (const Problem& q : r.problems) {
@@ -526,11 +641,13 @@ bool add_tone_section(const BankReport& r, const formats::ByteSource& bank, cons
         fmt::format("Waveform of {} {}: {}, peak {}", r.entry_label(), t.number,
                     counted(scan.samples(), "sample"), dbfs_text(scan.peak_dbfs()));
     std::string caption;
-    out += "<figure>\n" + waveform_svg(t, scan, label, &caption);
+    const bool sound = loop_is_sound(t, samples_in_bytes(r.format->encoding(), t.length));
+    out += "<figure>\n" + waveform_svg(t, sound, scan, label, &caption);
     out += "<figcaption>" + html_escape(caption) + "</figcaption>\n</figure>\n";
   }
   if (player) {
     add_player(r, p, wave, options, page);
+    if (loop_player) add_loop_player(r, p, loop_wave, options, page);
   } else {
     out += "<p class=\"note\">" + html_escape(p.note) + "</p>\n";
   }
@@ -562,7 +679,9 @@ ShowPage build_show_page(const BankReport& r, const formats::ByteSource& bank,
   plans.reserve(r.tones.size());
   for (const Tone& t : r.tones) {
     plans.push_back(plan_tone(r, t, options));
-    if (plans.back().note.empty()) page.audio_bytes += plans.back().wave_bytes;
+    if (plans.back().note.empty()) {
+      page.audio_bytes += plans.back().wave_bytes + plans.back().loop_wave_bytes;
+    }
   }
   page.linked = page.audio_bytes > options.embed_limit;
 

@@ -1,6 +1,8 @@
 // The page of `bankkit show`: a bank as one HTML file to look at and listen
 // to, with the facts of `info`, every problem, and per tone its table
-// fields, level, waveform and a player.
+// fields, level, waveform and a player; a tone with a sound loop has its
+// loop shaded and a second player that plays the loop four times in a row
+// after the samples before it, so that its seam can be heard.
 //
 // The page is plain HTML and CSS that loads nothing from anywhere: the
 // waveforms are inline SVG and the players' sources WAVE files embedded as
@@ -118,7 +120,8 @@ struct ShowPage {
   int64_t audio_bytes = 0;  // WAVE bytes of every player
   bool linked = false;      // above the limit: players name files in the folder
   std::vector<AudioFile> audio;
-  int players = 0;
+  int players = 0;       // tones with a player
+  int loop_players = 0;  // tones with a second player that repeats their loop
 };
 
 // The page of an analysed bank whose table is complete. `file_name` is the

@@ -1,5 +1,6 @@
-// bankkit unpack: every tone of a bank as a file, and the list that relinks
-// them, written all together or not at all.
+// bankkit unpack: every tone of a bank as a file, the list that relinks
+// them and the manifest that builds them, written all together or not at
+// all.
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -31,12 +32,13 @@ struct ListenFiles {
 };
 
 bool make_listen_files(const BankReport& report, const tools::InputFile& file, uint32_t rate,
-                       ListenFiles& out, std::string* error) {
+                       const std::string& manifest_name, ListenFiles& out, std::string* error) {
   const BankFormat& format = *report.format;
   out.rate = format.play_rate(Tone{}, rate);
   const RelinkPlan& plan = report.relink;
   NameSet names;
   names.reserve(plan.list_name);
+  names.reserve(manifest_name);
   for (const ToneFile& tone : plan.tones) names.reserve(tone.name);
   for (const ToneFile& tone : plan.tones) {
     std::vector<uint8_t> wave;
@@ -72,12 +74,13 @@ int run_unpack(const UnpackCommand& command) {
   if (!read_bank_table(bank, file, &report)) return kExitFailure;
 
   const RelinkPlan& plan = report.relink;
+  const UnpackManifest manifest = plan_manifest(report);
   OutputSet outputs(directory, {command.file_mode, command.force, true});
   outputs.protect(file.device(), file.inode());
   ListenFiles listen;
   const bool tones_are_waves = sample_facts(report.format->encoding()).wave_is_stored;
   if (command.wav && !tones_are_waves) {
-    if (!make_listen_files(report, file, command.rate, listen, &error)) {
+    if (!make_listen_files(report, file, command.rate, manifest.name, listen, &error)) {
       print_error(bank + ": cannot make the WAVE files to listen to: " + error);
       return kExitFailure;
     }
@@ -97,6 +100,10 @@ int run_unpack(const UnpackCommand& command) {
   }
   outputs.add_bytes(plan.list_name,
                     std::vector<uint8_t>(plan.list_text.begin(), plan.list_text.end()));
+  if (!manifest.text.empty()) {
+    outputs.add_bytes(manifest.name,
+                      std::vector<uint8_t>(manifest.text.begin(), manifest.text.end()));
+  }
   if (report.format->stores_rates() && command.rate != 0) {
     print_warning(bank + ": --rate is not used: the tones of a " +
                   std::string(report.format_name()) + " bank are WAVE files at their own rates");
@@ -105,6 +112,9 @@ int run_unpack(const UnpackCommand& command) {
   if (!outputs_allowed(outputs)) return kExitFailure;
   for (const std::string& fact : plan.differences) {
     print_warning(bank + ": a relink will not reproduce: " + fact);
+  }
+  if (manifest.text.empty()) {
+    print_warning(bank + ": no manifest is written: " + manifest.why_not);
   }
   if (!write_outputs(outputs)) return kExitFailure;
 
@@ -117,6 +127,19 @@ int run_unpack(const UnpackCommand& command) {
   } else {
     out += fmt::format("relinks the bank, but not byte for byte ({} difference{} above)\n",
                        plan.differences.size(), plan.differences.size() == 1 ? "" : "s");
+  }
+  if (!manifest.text.empty()) {
+    out += fmt::format("there, `{}` builds {}", manifest.command, plan.relinked_name);
+    const size_t u = manifest.unbuilt.size();
+    if (manifest.reproducible) {
+      out += " byte for byte\n";
+    } else if (u == 0) {
+      out += " again, but not byte for byte\n";
+    } else {
+      out += fmt::format(", {} not as {} {}:\n", u == 1 ? "one tone" : fmt::format("{} tones", u),
+                         u == 1 ? "it" : "they", u == 1 ? "is" : "are");
+      for (const std::string& fact : manifest.unbuilt) out += "  " + fact + "\n";
+    }
   }
   if (command.wav) {
     const size_t w = listen.files.size();

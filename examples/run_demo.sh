@@ -59,6 +59,27 @@ if [ -s chirp.wav ]; then
     test -s "$f" || { echo "demo: $f was not written" >&2; exit 1; }
   done
 fi
+# A bank from a folder of samples of our own making: each name's leading
+# number is its tone; every file is mixed to mono and made at 16540 Hz.
+if command -v sox >/dev/null 2>&1; then
+  mkdir kit
+  step sox -n -r 44100 -b 16 -c 2 kit/00-kick.flac synth 0.5 sine 160-40 fade q 0 0.5 0.45
+  step sox -n -r 48000 -b 24 -c 1 kit/01-snare.wav synth 0.3 whitenoise fade q 0 0.3 0.28 gain -6
+  step sox -n -r 44100 -b 16 -c 2 kit/02-hat.flac synth 0.1 whitenoise highpass 6000 fade q 0 0.1 0.09
+  step sox -n -r 22050 -b 16 -c 2 kit/05-chord.aiff synth 1.5 sine 261.6 sine 329.6 gain -6
+  step "$B" build kit -o kit.pzi --manifest-out kit.toml
+  step "$B" convert kit.pzi kit.ppc
+  step "$B" info kit.ppc
+  step "$B" show kit.ppc
+  for f in kit.pzi kit.toml kit.ppc kit.ppc.html; do
+    test -s "$f" || { echo "demo: $f was not written" >&2; exit 1; }
+  done
+else
+  echo "demo: no sox to make samples with; skipping build and convert"
+fi
 echo
 echo "demo: banks written to $WORK"
 echo "demo: open $WORK/drums.pzi.html in a browser to look at drums.pzi and play its tones"
+if [ -s kit.ppc.html ]; then
+  echo "demo: and $WORK/kit.ppc.html for the bank built from kit/ and converted to PPC"
+fi

@@ -81,9 +81,8 @@ TEST(BankkitCli, FollowsTheUsualConventions) {
       {{"frob", "x.pzi"},
        2,
        "",
-       error +
-           "unknown command 'frob' (the commands are decode, encode, info, show and unpack; see "
-           "bankkit --help)\n"},
+       error + "unknown command 'frob' (the commands are build, convert, decode, encode, info, "
+               "show and unpack; see bankkit --help)\n"},
       {{"info"}, 2, "", error + "BANK is required (see bankkit --help)\n"},
       {{"info", "--bogus", "x.pzi"}, 2, "", error + "..."},
       {{"info", "--rate", "0", "x.pzi"}, 2, "", error + "..."},
@@ -162,9 +161,9 @@ TEST(BankkitInfo, ReportsP86AndPpcBanksAndUnknownFiles) {
   const RunResult r = bankkit(dir, {"info", "--rate", "8000", "k.P86", "e.ppc", "notes.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "k.P86: P86 bank, 1652 bytes, 1 slot in use\n"
-            "  slot    position     length\n"
-            "     5        1552        100\n"
+            "k.P86: P86 bank, 1652 bytes, 1 slot in use, durations at 8000 Hz\n"
+            "  slot    position     length  duration\n"
+            "     5        1552        100  0.013 s\n"
             "  no problems\n"
             "  relink: byte for byte\n"
             "\n"
@@ -228,8 +227,12 @@ TEST(BankkitUnpack, TakesOutWhatLiesInsideTheFileAndSaysWhatARelinkLoses) {
       "wrote bad_pzi/tone000.wav (194 bytes)\n"
       "wrote bad_pzi/tone001.wav (94 bytes)\n"
       "wrote bad_pzi/bad.lxi (139 bytes)\n"
+      "wrote bad_pzi/bad.toml (451 bytes)\n"
       "2 tones written to bad_pzi; there, `zarnotek link bad.lxi` relinks the bank, but not byte "
-      "for byte (2 differences above)\n");
+      "for byte (2 differences above)\n"
+      "there, `bankkit build bad.toml` builds bad.pzi, one tone not as it is:\n"
+      "  tone 1: its loop from 0 to 99 lies outside its 50 samples, which build refuses; the "
+      "manifest gives it no loop\n");
   EXPECT_EQ(dir.read("bad_pzi/tone000.wav"), wave_of(file_bytes(bank, 2336, 150), 16540));
   EXPECT_EQ(dir.read("bad_pzi/tone001.wav"), wave_of(file_bytes(bank, 2486, 50), 8000));
   EXPECT_EQ(dir.read("bad_pzi/bad.lxi"),

@@ -280,7 +280,7 @@ TEST(BankkitOutputRace, AReplacedNameIsTheLinkItselfNeverItsTarget) {
     left.push_back(e.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"kit.lxi", "tone000.wav", "tone001.wav"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"kit.lxi", "kit.toml", "tone000.wav", "tone001.wav"}));
 }
 
 TEST(BankkitOutputRace, WhenABackupCannotBeMadeNothingIsReplaced) {

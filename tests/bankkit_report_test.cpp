@@ -185,6 +185,76 @@ TEST(BankkitReport, ListsEveryEntryInUse) {
   EXPECT_TRUE(ppc.problems.empty());
 }
 
+// The loop rule: 0 <= start <= end < samples (a PZI tone's samples are its
+// bytes), or no loop (both -1). The fields are kept as they are, so a
+// relink reproduces them: a problem, but no difference.
+TEST(BankkitReport, LoopsOutsideTheRuleAreProblems) {
+  struct Case {
+    int32_t length;
+    int32_t start;
+    int32_t end;
+    std::string problem;  // empty: none
+  };
+  const std::string within = " does not lie within its 100 samples (0 to 99)";
+  const std::string one_point = ": a loop sets both points or neither";
+  const std::vector<Case> cases = {
+      {100, -1, -1, ""},
+      {100, 0, 99, ""},
+      {100, 40, 60, ""},
+      {100, 50, 50, ""},  // one sample
+      {100, 99, 99, ""},
+      {1, 0, 0, ""},
+      {100, 60, 40, "tone 1: its loop start 60 is after its loop end 40"},
+      {100, 500, 100,
+       "tone 1: its loop start 500 is after its loop end 100, and the loop" + within},
+      {100, 0, 100, "tone 1: its loop 0 to 100" + within},
+      {100, 10, 99999, "tone 1: its loop 10 to 99999" + within},
+      {100, -5, 10, "tone 1: its loop -5 to 10" + within},
+      {100, -1, 50, "tone 1: loop end 50 with loop start -1 (no loop)" + one_point},
+      {100, 50, -1, "tone 1: loop start 50 with loop end -1 (no loop)" + one_point},
+      {0, 0, 0, "tone 1: its loop 0 to 0 does not lie within its samples: it holds none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<int32_t>{c.length, c.start, c.end}));
+    const Bytes bank =
+        make_pzi({{0, 0, 100, -1, -1, 8000}, {1, 100, c.length, c.start, c.end, 8000}},
+                 pattern(100 + static_cast<size_t>(c.length), 1));
+    const auto r = analyse(bank, "b.pzi");
+    if (c.problem.empty()) {
+      EXPECT_EQ(problems_of(r), Found{});
+    } else {
+      EXPECT_EQ(problems_of(r), (Found{{ProblemKind::BadLoop, 1}}));
+      ASSERT_EQ(r.problems.size(), 1u);
+      EXPECT_EQ(r.problems[0].message, c.problem);
+    }
+    EXPECT_EQ(r.relink.differences, std::vector<std::string>{});
+    ASSERT_EQ(r.relink.tones.size(), 2u);
+    EXPECT_EQ(r.relink.tones[1].loop_start, c.start);
+    EXPECT_EQ(r.relink.tones[1].loop_end, c.end);
+  }
+}
+
+TEST(BankkitReport, InfoReportsABadLoopAsAProblem) {
+  testing_support::TempDir dir;
+  dir.write("b.pzi", make_pzi({{0, 0, 100, 500, 100, 8000}}, pattern(100, 1)));
+  const auto text = testing_support::bankkit_run(dir, {"info", "b.pzi"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "");
+  EXPECT_NE(text.out.find("  1 problem:\n    tone 0: its loop start 500 is after its loop end 100, "
+                          "and the loop does not lie within its 100 samples (0 to 99)\n"
+                          "  relink: byte for byte\n"),
+            std::string::npos)
+      << text.out;
+  const auto json = testing_support::bankkit_run(dir, {"info", "--json", "b.pzi"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(
+      json.out.find("\"kind\": \"bad-loop\",\n          \"message\": \"tone 0: its loop start "
+                    "500 is after its loop end 100, and the loop does not lie within its "
+                    "100 samples (0 to 99)\",\n          \"tone\": 0"),
+      std::string::npos)
+      << json.out;
+}
+
 struct RelinkCase {
   const char* what;
   Bytes bank;

@@ -130,11 +130,20 @@ TEST(BankkitRoundTrip, ListIsNamedAfterTheBank) {
   EXPECT_EQ(u.out,
             "wrote b_pzi/tone003.wav (54 bytes)\n"
             "wrote b_pzi/b.lxi (109 bytes)\n"
-            "1 tone written to b_pzi; there, `zarnotek link b.lxi` relinks b.pzi byte for byte\n");
+            "wrote b_pzi/b.toml (265 bytes)\n"
+            "1 tone written to b_pzi; there, `zarnotek link b.lxi` relinks b.pzi byte for byte\n"
+            "there, `bankkit build b.toml` builds b.pzi byte for byte\n");
   EXPECT_EQ(dir.read("b_pzi/b.lxi"),
             testing_support::text_bytes(
                 "; written by bankkit unpack: zarnotek link b.lxi, in "
                 "this directory, makes b.pzi\n*\tb.pzi\n3\ttone003.wav\t16540\n"));
+  EXPECT_EQ(dir.read("b_pzi/b.toml"),
+            testing_support::text_bytes(
+                "# written by bankkit unpack: `bankkit build b.toml`, in this directory, makes "
+                "b.pzi\n"
+                "# A bank for `bankkit build`; paths are relative to this file's folder.\n"
+                "format = \"pzi\"\noutput = \"b.pzi\"\ndither = \"triangular\"\n\n"
+                "[[tone]]\nnumber = 3\nfile = \"tone003.wav\"\nrate = 16540\n"));
 }
 
 // A linkppc list of raw files; `size` bytes for each of `tones`.

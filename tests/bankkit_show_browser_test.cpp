@@ -337,6 +337,7 @@ struct PageCase {
   std::vector<std::string> options;
   std::vector<double> durations;  // of the players, in order
   double tolerance;               // seconds
+  size_t waveforms;
 };
 
 void check_probe(const std::string& report, const PageCase& c) {
@@ -349,7 +350,7 @@ void check_probe(const std::string& report, const PageCase& c) {
     ASSERT_NE(probe.durations[i], "error");
     EXPECT_NEAR(std::stod(probe.durations[i]), c.durations[i], c.tolerance);
   }
-  EXPECT_EQ(probe.paths.size(), c.durations.size());
+  EXPECT_EQ(probe.paths.size(), c.waveforms);
   for (const double length : probe.paths) EXPECT_GT(length, 0.0);
 }
 
@@ -430,32 +431,37 @@ TEST(BankkitShowBrowser, PagesPlayEveryToneAndLoadNothingFromOutside) {
   const double us = 1.5e-6;  // the browser gives durations in whole microseconds
   const size_t big = 16 * 1024 * 1024 + 1;
   const std::vector<PageCase> cases = {
+      // Tone 0 loops: its second player plays the attack and the loop four times.
       {"tones.pzi",
        testing_support::make_pzi({{0, 0, 1001, 100, 900, 8000},
                                   {5, 1001, 2400, -1, -1, 16540},
                                   {9, 3401, 77, -1, -1, 3000}},
                                  pattern(3478, 1)),
        {},
-       {1001 / 8000.0, 2400 / 16540.0, 77 / 3000.0},
-       us},
+       {1001 / 8000.0, (100 + 4 * 801) / 8000.0, 2400 / 16540.0, 77 / 3000.0},
+       us,
+       3},
       {"slots.P86",
        make_p86({{0, {1552, 1000}}, {7, {2552, 333}}}, pattern(1333, 2)),
        {"--rate", "11025"},
        {1000 / 11025.0, 333 / 11025.0},
-       us},
+       us,
+       2},
       // 32 bytes after the last element: a problem, marked on the page.
       {"elements.ppc",
        testing_support::make_ppc({{0, {38, 39}}, {3, {40, 42}}}, pattern(192, 3)),
        {},
        {128 / 16000.0, 192 / 16000.0},
-       64 / 16000.0},
+       64 / 16000.0,
+       2},
       // Above 16 MiB of audio: the players name files beside the page.
       {"large.pzi",
        testing_support::make_pzi({{0, 0, static_cast<int32_t>(big), -1, -1, 44100}},
                                  pattern(big, 4)),
        {},
        {big / 44100.0},
-       us},
+       us,
+       1},
   };
   DevTools browser(chromium);
   for (const PageCase& c : cases) {

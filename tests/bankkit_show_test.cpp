@@ -150,12 +150,19 @@ TEST(ShowPage, EscapesTextAndNames) {
   EXPECT_EQ(count_of(page.html, std::string(bankkit::kPagePolicy)), 1u);
 }
 
+// A player's WAVE file, and its name when it lies in the audio folder.
+struct PlayerWave {
+  int number;
+  std::string name;
+  Bytes wave;
+};
+
 struct WaveCase {
   std::string what;
   Bytes bank;
-  uint32_t rate;                             // --rate, 0 for none
-  std::string row;                           // a row field as the page shows it
-  std::vector<std::pair<int, Bytes>> waves;  // tone number, WAVE file
+  uint32_t rate;    // --rate, 0 for none
+  std::string row;  // a row field as the page shows it
+  std::vector<PlayerWave> waves;
 };
 
 std::vector<WaveCase> wave_cases() {
@@ -167,23 +174,29 @@ std::vector<WaveCase> wave_cases() {
   for (int i = 0; i < 16; ++i) ppc_data.insert(ppc_data.end(), {0x00, 0x88});
   std::vector<int16_t> decoded;
   for (int i = 0; i < 16; ++i) decoded.insert(decoded.end(), {15, 30, 15, 0});
+  // Tone 0 loops from sample 10 to 90: its second player plays samples 0
+  // to 90, then 10 to 90 three more times.
+  const Bytes loop = testing_support::slice(pzi_data, 10, 81);
+  const Bytes looped =
+      testing_support::concat({testing_support::slice(pzi_data, 0, 91), loop, loop, loop});
   return {
       {"PZI tones at their rates, one of an odd size",
        make_pzi({{0, 0, 100, 10, 90, 8000}, {3, 100, 51, -1, -1, 16540}}, pzi_data),
        0,
        "<dt>Loop start</dt><dd>10</dd>",
-       {{0, wave_file(8000, 8, testing_support::slice(pzi_data, 0, 100))},
-        {3, wave_file(16540, 8, testing_support::slice(pzi_data, 100, 51))}}},
+       {{0, "tone000.wav", wave_file(8000, 8, testing_support::slice(pzi_data, 0, 100))},
+        {0, "tone000-loop.wav", wave_file(8000, 8, looped)},
+        {3, "tone003.wav", wave_file(16540, 8, testing_support::slice(pzi_data, 100, 51))}}},
       {"P86 slot re-signed, at --rate",
        make_p86({{2, {1652, 200}}}, p86_data),
        11025,
        "<dt>Duration</dt><dd>0.018 s</dd>",
-       {{2, wave_file(11025, 8, flipped)}}},
+       {{2, "tone002.wav", wave_file(11025, 8, flipped)}}},
       {"PPC element decoded to 16 bits",
        make_ppc({{1, {38, 38}}}, ppc_data),
        0,
        "<dt>Peak</dt><dd>\u221260.8 dBFS, <strong>silent</strong></dd>",
-       {{1, wave_file(16000, 16, little_endian(decoded))}}},
+       {{1, "tone001.wav", wave_file(16000, 16, little_endian(decoded))}}},
   };
 }
 
@@ -197,9 +210,10 @@ TEST(ShowPage, EmbedsEachPlayersWave) {
     EXPECT_TRUE(page.audio.empty());
     EXPECT_NE(page.html.find(c.row), std::string::npos);
     EXPECT_EQ(count_of(page.html, "<audio controls"), c.waves.size());
-    EXPECT_EQ(count_of(page.html, "<svg class=\"wave\""), c.waves.size());
+    EXPECT_EQ(count_of(page.html, "<svg class=\"wave\""),
+              c.waves.size() - static_cast<size_t>(page.loop_players));
     int64_t total = 0;
-    for (const auto& [number, wave] : c.waves) {
+    for (const auto& [number, name, wave] : c.waves) {
       EXPECT_NE(page.html.find("src=\"data:audio/wav;base64," + bankkit::base64(wave) + "\""),
                 std::string::npos)
           << number;
@@ -221,7 +235,7 @@ TEST(ShowPage, LinksEachPlayersWaveAboveTheLimit) {
     EXPECT_EQ(page.html.find("data:audio"), std::string::npos);
     ASSERT_EQ(page.audio.size(), c.waves.size());
     for (size_t i = 0; i < c.waves.size(); ++i) {
-      const auto& [number, wave] = c.waves[i];
+      const auto& [number, name, wave] = c.waves[i];
       const bankkit::AudioFile& a = page.audio[i];
       EXPECT_EQ(a.number, number);
       Bytes written = a.before;
@@ -230,7 +244,6 @@ TEST(ShowPage, LinksEachPlayersWaveAboveTheLimit) {
       written.insert(written.end(), from_bank.begin(), from_bank.end());
       written.insert(written.end(), a.after.begin(), a.after.end());
       EXPECT_EQ(written, wave) << number;
-      const std::string name = "tone00" + std::to_string(number) + ".wav";
       EXPECT_EQ(a.name, name);
       EXPECT_NE(page.html.find("src=\"my%20page%231_audio/" + name + "\""), std::string::npos);
     }
@@ -263,6 +276,82 @@ TEST(ShowPage, MarksProblemsAndTonesWithoutAPlayer) {
   EXPECT_EQ(count_of(html, "<audio controls"), 1u);
   // The player of tone 0 plays the 80 bytes inside the file.
   EXPECT_EQ(page.audio_bytes, 44 + 80);
+}
+
+// A sound loop is shaded and gets a second player: the samples before the
+// loop, then the loop four times. A loop that breaks the rule, or whose
+// samples the file does not hold, gets neither.
+TEST(ShowPage, ShadesASoundLoopAndPlaysItFourTimes) {
+  const Bytes data = pattern(1000, 5);
+  struct Case {
+    std::string what;
+    int32_t length;
+    int32_t start;
+    int32_t end;
+    bool sound;
+  };
+  const std::vector<Case> cases = {
+      {"attack and loop", 1000, 100, 899, true},
+      {"loop from the first sample", 1000, 0, 999, true},
+      {"one-sample loop", 1000, 500, 500, true},
+      {"reversed", 1000, 899, 100, false},
+      {"end past the tone", 1000, 100, 1000, false},
+      {"start only", 1000, 100, -1, false},
+      {"end past the bytes in the file", 1200, 100, 1100, false},
+      {"no loop", 1000, -1, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bank = make_pzi({{0, 0, c.length, c.start, c.end, 8000}}, data);
+    Bytes body = testing_support::slice(data, 0, c.sound ? static_cast<size_t>(c.end) + 1 : 0);
+    for (int i = 1; i < 4 && c.sound; ++i) {
+      const Bytes loop = testing_support::slice(data, static_cast<size_t>(c.start),
+                                                static_cast<size_t>(c.end - c.start + 1));
+      body.insert(body.end(), loop.begin(), loop.end());
+    }
+    const Bytes loop_wave = wave_file(8000, 8, body);
+    const Bytes wave = wave_file(8000, 8, data);
+    {
+      const bankkit::ShowPage page = page_of(bank, "loops.pzi");
+      EXPECT_EQ(page.players, 1);
+      EXPECT_EQ(page.loop_players, c.sound ? 1 : 0);
+      EXPECT_EQ(count_of(page.html, "<audio controls"), c.sound ? 2u : 1u);
+      EXPECT_EQ(count_of(page.html, "<rect class=\"loop\""), c.sound ? 1u : 0u);
+      EXPECT_EQ(count_of(page.html, "<rect class=\"loop-bar\""), c.sound ? 1u : 0u);
+      EXPECT_EQ(page.audio_bytes,
+                static_cast<int64_t>(wave.size() + (c.sound ? loop_wave.size() : 0)));
+      if (c.sound) {
+        // The loop player's length: the attack and the loop four times.
+        EXPECT_EQ(body.size(), static_cast<size_t>(c.start + 4 * (c.end - c.start + 1)));
+        EXPECT_NE(
+            page.html.find("src=\"data:audio/wav;base64," + bankkit::base64(loop_wave) + "\""),
+            std::string::npos);
+        EXPECT_NE(page.html.find("times in a row, " + std::to_string(body.size()) +
+                                 " samples in all, and stops"),
+                  std::string::npos);
+      }
+    }
+    // Above the limit, the loop player's WAVE is a file in the folder too.
+    bankkit::ShowOptions options;
+    options.embed_limit = 100;
+    const bankkit::ShowPage linked = page_of(bank, "loops.pzi", options);
+    ASSERT_EQ(linked.audio.size(), c.sound ? 2u : 1u);
+    if (c.sound) {
+      EXPECT_EQ(linked.audio[1].name, "tone000-loop.wav");
+      EXPECT_EQ(linked.audio[1].before, loop_wave);
+      EXPECT_EQ(linked.audio[1].count, 0);
+      EXPECT_NE(linked.html.find("src=\"audio/tone000-loop.wav\""), std::string::npos);
+    }
+  }
+  // The second player's text says what it plays.
+  const bankkit::ShowPage page =
+      page_of(make_pzi({{0, 0, 1000, 100, 899, 8000}}, data), "loops.pzi");
+  EXPECT_NE(page.html.find("<p class=\"note\">The second player plays samples 0 to 99, then the "
+                           "loop (samples 100 to 899) 4 times in a row, 3300 samples in all, and "
+                           "stops: listen for the seam where the loop begins again.</p>"),
+            std::string::npos);
+  EXPECT_NE(page.html.find("loop from sample 100 to 899, both included (the shaded region)."),
+            std::string::npos);
 }
 
 // --- the command ---------------------------------------------------------

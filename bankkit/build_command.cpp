@@ -1,0 +1,158 @@
+// bankkit build: a bank from a manifest, or from a folder of audio files.
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "bankkit/audio_input.h"
+#include "bankkit/bank_builder.h"
+#include "bankkit/commands.h"
+#include "bankkit/manifest.h"
+#include "bankkit/output_paths.h"
+#include "bankkit/tone_maker.h"
+#include "formats/wave.h"
+
+namespace bankkit {
+
+namespace {
+
+// A manifest is a few lines per tone; anything this large is no manifest.
+constexpr int64_t kMaxManifestSize = int64_t{16} << 20;
+
+// True when `file` is one that build takes a tone from: a raw sample file by
+// its name, a WAVE file our reader takes, or any file libsndfile reads.
+bool is_tone_file(const std::string& name, const tools::InputFile& file) {
+  if (raw_file_encoding(name)) return true;
+  const formats::WaveRead wave = formats::parse_wave_format(formats::HeadBuffered(file));
+  if (wave.status == formats::WaveStatus::Ok &&
+      formats::classify_wave_format(wave.format).fault == formats::WaveFault::None) {
+    return true;
+  }
+  SoundReader sound;
+  std::string error;
+  return sound.open(file, &error);
+}
+
+// The names of the folder's files that build reads (not its folders, nor
+// what lies in them), in no order; false after the error.
+bool folder_tone_files(const std::string& folder, std::vector<std::string>* names) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) {
+    print_error(folder + ": " + std::strerror(errno));
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    const std::string path = path_in(folder, name);
+    tools::InputFile file;
+    std::string error;
+    if (!open_bank(path, file, &error)) continue;  // folders and anything but files
+    if (is_tone_file(name, file)) names->push_back(name);
+    errno = 0;
+  }
+  if (errno != 0) {
+    print_error(folder + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool folder_manifest(const BuildCommand& command, Manifest& manifest) {
+  manifest.name = std::string(trim_trailing_slashes(command.input));
+  manifest.folder = manifest.name;
+  manifest.output = command.output;
+  const BankFormat* named = format_for_file_name(command.output);
+  if (!command.format.empty()) {
+    manifest.format = find_bank_format(command.format);
+    if (named != nullptr && named != manifest.format) {
+      print_error(fmt::format("--format says {} but the output's name {} says {}",
+                              manifest.format->name(), command.output, named->name()));
+      return false;
+    }
+  } else if (named == nullptr) {
+    print_error(fmt::format("{}: no format: give --format ({}) or an output named for one",
+                            command.output, format_names(" or ")));
+    return false;
+  } else {
+    manifest.format = named;
+  }
+  if (command.rate != 0) manifest.rate = command.rate;
+
+  std::vector<std::string> names;
+  if (!folder_tone_files(manifest.name, &names)) return false;
+  std::vector<FolderFile> files;
+  std::string error;
+  if (!number_folder_files(names, *manifest.format, &files, &error)) {
+    print_error(manifest.name + ": " + error);
+    return false;
+  }
+  if (files.empty()) {
+    print_error(manifest.name + ": holds no file to make a tone of");
+    return false;
+  }
+  for (const FolderFile& f : files) {
+    ManifestTone tone;
+    tone.number = f.number;
+    tone.path = path_in(manifest.name, f.name);
+    tone.path_text = f.name;
+    manifest.tones.push_back(std::move(tone));
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_build(const BuildCommand& command) {
+  struct stat st;
+  const bool folder = ::stat(command.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  BuildOptions options;
+  options.jobs = command.jobs;
+  options.force = command.force;
+  options.file_mode = command.file_mode;
+  options.manifest_out = command.manifest_out;
+
+  Manifest manifest;
+  tools::InputFile manifest_file;
+  if (folder) {
+    if (command.output.empty()) {
+      print_error(command.input + ": a folder is built into the bank -o names");
+      return kExitUsage;
+    }
+    if (!folder_manifest(command, manifest)) return kExitFailure;
+  } else {
+    if (!command.format.empty() || command.rate != 0) {
+      print_error(std::string(command.format.empty() ? "--rate" : "--format") +
+                  " applies to a folder; a manifest gives its own (see bankkit build --help)");
+      return kExitUsage;
+    }
+    std::string error;
+    if (!open_bank(command.input, manifest_file, &error)) {
+      print_error(error);
+      return kExitFailure;
+    }
+    if (manifest_file.size() > kMaxManifestSize) {
+      print_error(command.input + ": too large for a manifest");
+      return kExitFailure;
+    }
+    std::string text(static_cast<size_t>(manifest_file.size()), '\0');
+    if (!manifest_file.read_exact(0, reinterpret_cast<uint8_t*>(text.data()),
+                                  manifest_file.size())) {
+      print_error(command.input + ": cannot read it: " + std::strerror(EIO));
+      return kExitFailure;
+    }
+    if (!parse_manifest(text, command.input, command.output, manifest, &error)) {
+      print_error(error);
+      return kExitFailure;
+    }
+    options.inputs.push_back({manifest_file.device(), manifest_file.inode(), "the manifest"});
+  }
+  return build_bank(manifest, options);
+}
+
+}  // namespace bankkit
