@@ -28,6 +28,9 @@ constexpr const char* kFooter = R"(Examples:
   bankkit encode voice.flac voice.adp  a sample as the banks' ADPCM, at 16000 Hz
   bankkit decode drums.ppc --element 5 snare.wav
                                        an element of a PPC bank, to listen to
+  bankkit build drums.toml             a bank from the audio files a manifest names
+  bankkit build samples/ -o kit.ppc    a bank from every audio file of a folder
+  bankkit convert drums.pzi drums.ppc  a bank of one format as another
   cd drums_pzi && zarnotek link drums.lxi
                                        the same bank again, byte for byte
 
