@@ -39,10 +39,10 @@
 namespace tools {
 
 struct OutputPolicy {
-  bool follow_links = true;         // console: a link as the output replaces its target
-  bool special_in_place = true;     // console: devices and FIFOs are written in place
-  bool replace_existing = true;     // strict: false refuses a name that exists at rename time
-  mode_t new_file_mode = 0600;      // the mode of a file that did not exist
+  bool follow_links = true;      // console: a link as the output replaces its target
+  bool special_in_place = true;  // console: devices and FIFOs are written in place
+  bool replace_existing = true;  // strict: false refuses a name that exists at rename time
+  mode_t new_file_mode = 0600;   // the mode of a file that did not exist
   static OutputPolicy console() { return {}; }
   static OutputPolicy strict(mode_t mode, bool replace_existing) {
     return {false, false, replace_existing, mode};
@@ -71,10 +71,10 @@ struct OutputPiece {
 struct PieceFailure {
   enum class Kind : uint8_t { None, Output, Refused, ShortSource };
   Kind kind = Kind::None;
-  size_t piece = 0;        // the first piece of the run that failed
-  int64_t delivered = 0;   // the bytes of that run that did go out
-  int64_t wanted = 0;      // the bytes that run asked for
-  int error = 0;           // errno of an output failure
+  size_t piece = 0;       // the first piece of the run that failed
+  int64_t delivered = 0;  // the bytes of that run that did go out
+  int64_t wanted = 0;     // the bytes that run asked for
+  int error = 0;          // errno of an output failure
   explicit operator bool() const { return kind != Kind::None; }
 };
 
@@ -136,7 +136,7 @@ class OutputWriter {
   std::string target_;     // the output (console: links resolved; strict: the name)
   std::string temporary_;  // empty when written in place
   int64_t size_ = 0;
-  bool open_ = false;      // from open until commit or abandon
+  bool open_ = false;  // from open until commit or abandon
   bool finished_ = false;
   bool close_failed_ = false;
   std::vector<uint8_t> buffer_;  // the copies' buffer, made at the first that needs it
@@ -152,7 +152,7 @@ struct FileIdentity {
 
 class InputIdentities {
  public:
-  void add(const InputFile& file);       // an open input (ignored when closed)
+  void add(const InputFile& file);  // an open input (ignored when closed)
   void add(const FileIdentity& id);
   bool add_path(const std::string& path);  // false when it names no file
   // True when `output` names an existing file (links followed) that is one

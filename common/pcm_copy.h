@@ -21,8 +21,8 @@ struct PcmRange {
 };
 
 struct PcmCopyRules {
-  const char* tag = "";     // the program's loader messages
-  bool exact_size = false;  // the file must still end where the range does
+  const char* tag = "";            // the program's loader messages
+  bool exact_size = false;         // the file must still end where the range does
   std::function<void()> reloaded;  // called for every file about to be read again
 };
 

@@ -180,10 +180,9 @@ ToneWrite write_tones(tools::OutputWriter& out, const PziBank& bank, BankSources
         break;
       case tools::PieceFailure::Kind::ShortSource:
         // Bytes the file still claims but could not give are a read error.
-        result.written =
-            tools::report_short_read(last->file, piece.offset + piece.count, kLoadTag)
-                ? -1
-                : static_cast<int32_t>(failure.delivered);
+        result.written = tools::report_short_read(last->file, piece.offset + piece.count, kLoadTag)
+                             ? -1
+                             : static_cast<int32_t>(failure.delivered);
         break;
       default:
         result.written = -1;
