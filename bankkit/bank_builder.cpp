@@ -243,8 +243,8 @@ class Builder {
       // Raw samples mark no loop; an 8-bit WAVE file's is read as any
       // audio file's.
       std::optional<ToneLoop> loop;
-      if (raw_file_encoding(tone.path) || !read_source_loop(*file, loop, &error)) {
-        loop.reset();
+      if (!raw_file_encoding(tone.path) && !read_source_loop(*file, loop, &error)) {
+        return fail(tone, job.source_name + ": " + error);
       }
       if (!loop) {
         return fail(tone, job.source_name + ": loop = \"source\", but the file marks no loop");

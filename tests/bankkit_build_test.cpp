@@ -327,6 +327,9 @@ TEST(BuildRefusals, NothingWrittenAndTheOldBankKept) {
       {head + "file = \"a.pc8\"\nloop = \"source\"\n",
        {},
        "m.toml:3: tone 1: a.pc8: loop = \"source\", but the file marks no loop"},
+      {head + "file = \"notes.txt\"\nloop = \"source\"\n",
+       {},
+       "m.toml:3: tone 1: notes.txt: not an audio file that libsndfile reads"},
       {"format = \"ppc\"\noutput = \"out.ppc\"\n[[tone]]\nnumber = 0\nfile = \"big.adp\"\n"
        "[[tone]]\nnumber = 1\nfile = \"one.adp\"\n",
        {},
