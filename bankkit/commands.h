@@ -95,6 +95,7 @@ struct DecodeCommand {
   std::string output;  // 16-bit mono WAVE
   uint32_t rate = default_rate_for(SampleEncoding::Adpcm);
   int element = -1;  // of a PPC bank; -1: none named
+  bool raw = false;  // take the bytes as raw ADPCM whatever they hold
   bool force = false;
   mode_t file_mode = 0600;  // of a new file (main: 0666 & ~umask)
 };
@@ -135,5 +136,12 @@ struct ConvertCommand {
   std::string manifest_out;  // also write the manifest it builds; empty: none
 };
 int run_convert(const ConvertCommand& command);
+
+struct CheckCommand {
+  std::vector<std::string> lists;
+  std::string kind;  // --for: "link", "linkppc", "flink"; empty: from the content
+  bool json = false;
+};
+int run_check(const CheckCommand& command);
 
 }  // namespace bankkit

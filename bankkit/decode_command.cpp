@@ -1,9 +1,11 @@
 // bankkit decode: raw ADPCM, or one element of a PPC bank, as a 16-bit mono
 // WAVE file. What the input is comes from its content: the PPC magic makes
-// it a bank, the other banks' magics are refused, anything else is raw
+// it a bank, the other banks' magics and RIFF files (WAVE among them) are
+// refused, anything else is raw ADPCM. --raw takes any file's bytes as raw
 // ADPCM.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -29,6 +31,20 @@ std::string held_elements(const BankReport& report) {
   return fmt::format("elements {} ({} in all)", list, n);
 }
 
+// What a RIFF file's first bytes say it is ("a WAVE file"), or "" when
+// they are no RIFF header.
+std::string riff_kind(const formats::ByteSource& source) {
+  uint8_t head[12] = {};
+  const int64_t want = std::min<int64_t>(source.size(), sizeof head);
+  if (want < 4 || source.read_at(0, head, want) != want) return "";
+  const std::string_view id(reinterpret_cast<const char*>(head), 4);
+  if (id != "RIFF" && id != "RIFX" && id != "RF64") return "";
+  if (want == 12 && std::string_view(reinterpret_cast<const char*>(head) + 8, 4) == "WAVE") {
+    return "a WAVE file";
+  }
+  return "a RIFF file";
+}
+
 const Tone* find_element(const BankReport& report, int number) {
   for (const Tone& t : report.tones)
     if (t.number == number) return &t;
@@ -38,6 +54,12 @@ const Tone* find_element(const BankReport& report, int number) {
 }  // namespace
 
 int run_decode(const DecodeCommand& command) {
+  if (command.raw && command.element >= 0) {
+    print_error(
+        "--raw takes the whole file as raw ADPCM, which has no elements; leave out "
+        "--element (see bankkit --help)");
+    return kExitUsage;
+  }
   const std::string problem = output_file_problem(command.output);
   if (!problem.empty()) {
     print_error(problem);
@@ -51,15 +73,22 @@ int run_decode(const DecodeCommand& command) {
     return kExitFailure;
   }
 
-  const BankFormat* format = detect_bank_format(file);
+  const BankFormat* format = command.raw ? nullptr : detect_bank_format(file);
   int64_t from = 0;
   int64_t count = file.size();
   std::string what = input;
   std::vector<std::string> warnings;
+  const std::string riff = command.raw ? std::string() : riff_kind(file);
+  if (!riff.empty()) {
+    print_error(input + ": " + riff + ", not raw ADPCM (" +
+                (riff == "a WAVE file" ? "bankkit encode makes ADPCM of it; " : "") +
+                "--raw decodes its bytes anyway)");
+    return kExitFailure;
+  }
   if (format != nullptr && format->encoding() != SampleEncoding::Adpcm) {
     print_error(
         fmt::format("{}: a {} bank, which holds {}, not ADPCM (bankkit unpack takes it "
-                    "apart)",
+                    "apart; --raw decodes its bytes anyway)",
                     input, format->name(), sample_facts(format->encoding()).samples));
     return kExitFailure;
   }

@@ -2,7 +2,9 @@
 // banks' rate, with the quality of the result measured by decoding it.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "bankkit/audio_input.h"
 #include "bankkit/commands.h"
@@ -14,10 +16,21 @@ namespace bankkit {
 
 namespace {
 
+// Below this peak the encoder's own noise outweighs the input, and an SNR
+// says nothing of how well it was encoded.
+constexpr double kQuietPeakDbfs = -60.0;
+
 std::string snr_text(double snr) {
-  if (std::isinf(snr) && snr > 0) return "SNR exact (the decode equals the input)";
-  if (std::isinf(snr)) return "SNR undefined (the input is silent)";
-  return fmt::format("SNR {:.2f} dB", snr);
+  if (std::isinf(snr) && snr > 0) return ", SNR exact (the decode equals the input)";
+  if (!std::isfinite(snr)) return ", SNR undefined";
+  return fmt::format(", SNR {:.2f} dB", snr);
+}
+
+// The largest magnitude of the input, in dBFS; -infinity when silent.
+double peak_dbfs(std::span<const float> samples) {
+  float peak = 0.0f;
+  for (const float s : samples) peak = std::max(peak, std::fabs(s));
+  return peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -HUGE_VAL;
 }
 
 }  // namespace
@@ -52,6 +65,8 @@ int run_encode(const EncodeCommand& command) {
     return kExitFailure;
   }
   const int64_t in_frames = static_cast<int64_t>(audio.samples.size());
+  const double peak = peak_dbfs(audio.samples);
+  const bool quiet = !(peak >= kQuietPeakDbfs);
   audio.samples = std::vector<float>();
 
   const std::vector<uint8_t> adpcm = formats::encode_adpcm(input.samples, command.search);
@@ -78,12 +93,21 @@ int run_encode(const EncodeCommand& command) {
     }
     out += "\n";
   }
-  out +=
-      fmt::format("wrote {} ({} bytes): {} samples ({:.3f} s) at {} Hz, search {}, {}\n", written,
-                  bytes, samples, static_cast<double>(samples) / static_cast<double>(rate), rate,
-                  command.search, snr_text(snr));
+  out += fmt::format("wrote {} ({} bytes): {} samples ({:.3f} s) at {} Hz, search {}{}\n", written,
+                     bytes, samples, static_cast<double>(samples) / static_cast<double>(rate), rate,
+                     command.search, quiet ? std::string() : snr_text(snr));
   write_stdout(out);
 
+  if (quiet) {
+    print_warning(command.input + ": no SNR: " +
+                  (std::isinf(peak)
+                       ? std::string("the input is silent (every sample is 0): there is no "
+                                     "sound to measure the encoder's noise against")
+                       : fmt::format("the input's peak is {:.1f} dBFS, below {:.0f} dBFS, where "
+                                     "the encoder's own noise outweighs the sound and the ratio "
+                                     "would say nothing of the encoding",
+                                     peak, kQuietPeakDbfs)));
+  }
   if (input.clipped > 0) {
     print_warning(fmt::format("{}: {} samples lay beyond full scale and were clipped",
                               command.input, input.clipped));

@@ -3,6 +3,8 @@
 // that our linkers turn back into the same bank.
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <new>
@@ -31,6 +33,7 @@ constexpr const char* kFooter = R"(Examples:
   bankkit build drums.toml             a bank from the audio files a manifest names
   bankkit build samples/ -o kit.ppc    a bank from every audio file of a folder
   bankkit convert drums.pzi drums.ppc  a bank of one format as another
+  bankkit check drums.lxi              what a linker would refuse or take amiss in a list
   cd drums_pzi && zarnotek link drums.lxi
                                        the same bank again, byte for byte
 
@@ -40,6 +43,39 @@ Exit status: 0 success, 1 failure (also a bank with problems, for info),
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+// The check of every number option: a plain decimal (digits only: no sign,
+// no base prefix, no exponent, no spaces) from `low` to `high`. Leading
+// zeros are dropped, so the number read is the decimal one.
+CLI::Validator whole_number(int64_t low, int64_t high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        const std::string why =
+            fmt::format("'{}' is not a whole number from {} to {}", text, low, high);
+        if (text.empty() || text.size() > 18) return why;
+        int64_t value = 0;
+        for (const char c : text) {
+          if (c < '0' || c > '9') return why;
+          value = value * 10 + (c - '0');
+        }
+        if (value < low || value > high) return why;
+        text = std::to_string(value);
+        return std::string();
+      },
+      "", "whole number");
+}
+
+// The entries of the banks whose elements decode takes (those that store
+// ADPCM).
+int adpcm_bank_entries() {
+  int entries = 0;
+  for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
+    if (format->encoding() == bankkit::SampleEncoding::Adpcm) {
+      entries = std::max(entries, format->entries());
+    }
+  }
+  return entries;
 }
 
 CLI::App* add_info(CLI::App& app, bankkit::InfoCommand& command) {
@@ -52,7 +88,7 @@ CLI::App* add_info(CLI::App& app, bankkit::InfoCommand& command) {
   sub->add_option(
          "--rate", command.ppc_rate,
          "Rate in Hz for P86 and PPC durations (default: " + bankkit::default_rates_text() + ")")
-      ->check(CLI::Range(1u, 10000000u).description(""))
+      ->transform(whole_number(1, 10000000))
       ->type_name("HZ")
       ->capture_default_str();
   sub->footer(
@@ -76,7 +112,7 @@ CLI::App* add_unpack(CLI::App& app, bankkit::UnpackCommand& command) {
       "16-bit)");
   sub->add_option("--rate", command.rate,
                   "Their rate in Hz (default: " + bankkit::default_rates_text() + ")")
-      ->check(CLI::Range(1u, 10000000u).description(""))
+      ->transform(whole_number(1, 10000000))
       ->type_name("HZ")
       ->needs(wav);
   sub->footer(
@@ -100,20 +136,21 @@ CLI::App* add_encode(CLI::App& app, bankkit::EncodeCommand& command) {
       ->required()
       ->type_name("FILE");
   sub->add_option("--rate", command.rate, "Sample rate in Hz of the ADPCM (1000 to 1000000)")
-      ->check(CLI::Range(1000u, 1000000u).description(""))
+      ->transform(whole_number(1000, 1000000))
       ->type_name("HZ")
       ->capture_default_str();
   sub->add_option("--search", command.search,
                   "Width of the encoder's search: 1 is a single path; wider is better and "
                   "slower, in proportion")
-      ->check(CLI::Range(1, formats::kMaxSearch).description(""))
+      ->transform(whole_number(1, formats::kMaxSearch))
       ->type_name("N")
       ->capture_default_str();
   sub->add_flag("--force", command.force, "Replace a file that exists");
   sub->footer(
       "Channels are mixed to mono (their mean), and the audio is resampled with libsoxr\n"
       "when its rate differs. Prints the duration, the samples, the bytes written and the\n"
-      "SNR of the ADPCM's decode against the (resampled) input. --search takes 1 to " +
+      "SNR of the ADPCM's decode against the (resampled) input; for an input whose peak\n"
+      "is below -60 dBFS it prints no SNR but a warning that says why. --search takes 1 to " +
       std::to_string(formats::kMaxSearch) +
       ".\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
@@ -131,16 +168,19 @@ CLI::App* add_decode(CLI::App& app, bankkit::DecodeCommand& command) {
       ->required()
       ->type_name("FILE");
   sub->add_option("--element", command.element, "The element of a PPC bank to decode")
-      ->check(CLI::NonNegativeNumber.description(""))
+      ->transform(whole_number(0, adpcm_bank_entries() - 1))
       ->type_name("N");
   sub->add_option("--rate", command.rate, "Sample rate in Hz of the WAVE file")
-      ->check(CLI::Range(1u, 10000000u).description(""))
+      ->transform(whole_number(1, 10000000))
       ->type_name("HZ")
       ->capture_default_str();
+  sub->add_flag("--raw", command.raw,
+                "Take the file's bytes as raw ADPCM, whatever they hold (a WAVE file, a bank)");
   sub->add_flag("--force", command.force, "Replace a file that exists");
   sub->footer(
       "A PPC bank is told from raw ADPCM by its content (its magic), not its name. An element\n"
-      "that runs past the end of the file is decoded up to that end, with a warning.\n"
+      "that runs past the end of the file is decoded up to that end, with a warning. A WAVE\n"
+      "or other RIFF file, a PZI or a P86 bank is refused unless --raw is given.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
 
   return sub;
@@ -156,7 +196,7 @@ CLI::App* add_show(CLI::App& app, bankkit::ShowCommand& command) {
   sub->add_option("--rate", command.rate,
                   "Playback rate in Hz of P86 and PPC banks (default: " +
                       bankkit::default_rates_text() + "; PZI tones have their own)")
-      ->check(CLI::Range(1u, 10000000u).description(""))
+      ->transform(whole_number(1, 10000000))
       ->type_name("HZ");
   sub->add_flag("--force", command.force, "Replace files that exist");
   sub->footer(
@@ -192,7 +232,7 @@ CLI::App* add_build(CLI::App& app, bankkit::BuildCommand& command) {
   sub->add_option("-j,--jobs", command.jobs,
                   "Tones made at once (default: the number of processors); the bank is the same "
                   "for any number")
-      ->check(CLI::Range(1, 1024).description(""))
+      ->transform(whole_number(1, 1024))
       ->type_name("N");
   sub->add_flag("--force", command.force, "Replace files that exist");
   sub->add_option("--format", command.format,
@@ -208,7 +248,7 @@ CLI::App* add_build(CLI::App& app, bankkit::BuildCommand& command) {
       ->type_name("F");
   sub->add_option("--rate", command.rate,
                   "A folder's tones' rate in Hz (default: " + format_rates() + ")")
-      ->check(CLI::Range(1u, 65535u).description(""))
+      ->transform(whole_number(1, 65535))
       ->type_name("HZ");
   sub->add_option("--manifest-out", command.manifest_out,
                   "Also write the manifest the bank was built from, ready to edit and build again")
@@ -244,19 +284,19 @@ CLI::App* add_convert(CLI::App& app, bankkit::ConvertCommand& command) {
          "--rate", [&command](const uint32_t& rate) { command.rate = rate; },
          "The rate in Hz tones are made at (default: " + bankkit::default_rates_text() +
              "; PZI tones keep their own)")
-      ->check(CLI::Range(1u, 65535u).description(""))
+      ->transform(whole_number(1, 65535))
       ->type_name("HZ");
   sub->add_option_function<uint32_t>(
          "--from-rate", [&command](const uint32_t& rate) { command.from_rate = rate; },
          "The rate in Hz that P86 slots and PPC elements are taken to be at (default: " +
              bankkit::default_rates_text() + ")")
-      ->check(CLI::Range(1u, 65535u).description(""))
+      ->transform(whole_number(1, 65535))
       ->type_name("HZ");
   sub->add_option_function<int>(
          "--search", [&command](const int& search) { command.search = search; },
          "PPC: width of the ADPCM encoder's search (default: " +
              std::to_string(formats::kDefaultSearch) + ")")
-      ->check(CLI::Range(1, formats::kMaxSearch).description(""))
+      ->transform(whole_number(1, formats::kMaxSearch))
       ->type_name("N");
   sub->add_option_function<std::string>(
          "--dither",
@@ -269,7 +309,7 @@ CLI::App* add_convert(CLI::App& app, bankkit::ConvertCommand& command) {
   sub->add_option("-j,--jobs", command.jobs,
                   "Tones made at once (default: the number of processors); the bank is the same "
                   "for any number")
-      ->check(CLI::Range(1, 1024).description(""))
+      ->transform(whole_number(1, 1024))
       ->type_name("N");
   sub->add_flag("--force", command.force, "Replace files that exist");
   sub->add_option("--manifest-out", command.manifest_out,
@@ -282,6 +322,28 @@ CLI::App* add_convert(CLI::App& app, bankkit::ConvertCommand& command) {
       "and loops are dropped. Tones already stored as the target stores them pass as\n"
       "they are.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+CLI::App* add_check(CLI::App& app, bankkit::CheckCommand& command) {
+  CLI::App* sub = app.add_subcommand(
+      "check", "Read list files as their linker would, and report what would fail or mislead");
+  sub->add_option("LIST", command.lists, "List files for zarnotek link, linkppc or felskaro link")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("--for", command.kind,
+                  "The linker: link (zarnotek link), linkppc (zarnotek linkppc) or flink "
+                  "(felskaro link); default: from the content")
+      ->check(CLI::IsMember({"link", "linkppc", "flink"}).description(""))
+      ->type_name("KIND");
+  sub->add_flag("--json", command.json, "Print one JSON document instead of text");
+  sub->footer(
+      "Each finding gives the list's file and line (lines of the file, counted from 1).\n"
+      "The files a list names are looked up from the current directory, as the linker\n"
+      "does; they are read, never written.\n"
+      "Exit status: 0 nothing found, 1 something found (or a list unreadable), 2 a usage\n"
+      "error (also a list whose linker cannot be told from its content).");
 
   return sub;
 }
@@ -334,6 +396,8 @@ int run(int argc, char** argv, mode_t file_mode) {
   bankkit::ConvertCommand convert;
   convert.file_mode = file_mode;
   const CLI::App* convert_app = add_convert(app, convert);
+  bankkit::CheckCommand check;
+  const CLI::App* check_app = add_check(app, check);
 
   if (unknown_command(app, argc, argv)) return bankkit::kExitUsage;
   try {
@@ -353,6 +417,7 @@ int run(int argc, char** argv, mode_t file_mode) {
   if (show_app->parsed()) return bankkit::run_show(show);
   if (build_app->parsed()) return bankkit::run_build(build);
   if (convert_app->parsed()) return bankkit::run_convert(convert);
+  if (check_app->parsed()) return bankkit::run_check(check);
   if (encode_app->parsed()) return bankkit::run_encode(encode);
   if (decode_app->parsed()) return bankkit::run_decode(decode);
   return bankkit::run_unpack(unpack);

@@ -81,8 +81,8 @@ TEST(BankkitCli, FollowsTheUsualConventions) {
       {{"frob", "x.pzi"},
        2,
        "",
-       error + "unknown command 'frob' (the commands are build, convert, decode, encode, info, "
-               "show and unpack; see bankkit --help)\n"},
+       error + "unknown command 'frob' (the commands are build, check, convert, decode, encode, "
+               "info, show and unpack; see bankkit --help)\n"},
       {{"info"}, 2, "", error + "BANK is required (see bankkit --help)\n"},
       {{"info", "--bogus", "x.pzi"}, 2, "", error + "..."},
       {{"info", "--rate", "0", "x.pzi"}, 2, "", error + "..."},
