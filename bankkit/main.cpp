@@ -219,6 +219,34 @@ std::string format_rates() {
   return text;
 }
 
+// The options build and convert share.
+void add_format_option(CLI::App& sub, std::string& format, const std::string& what) {
+  sub.add_option("--format", format,
+                 what + bankkit::format_names(" or ") + " (default: from the output's extension)")
+      ->check(CLI::Validator(
+          [](std::string& name) {
+            return bankkit::find_bank_format(name) != nullptr
+                       ? std::string()
+                       : "not a format: " + bankkit::format_names(" or ");
+          },
+          "", "format"))
+      ->type_name("F");
+}
+
+void add_jobs_option(CLI::App& sub, int& jobs) {
+  sub.add_option("-j,--jobs", jobs,
+                 "Tones made at once (default: the number of processors); the bank is the same "
+                 "for any number")
+      ->transform(whole_number(1, 1024))
+      ->type_name("N");
+}
+
+void add_manifest_out_option(CLI::App& sub, std::string& manifest_out) {
+  sub.add_option("--manifest-out", manifest_out,
+                 "Also write the manifest the bank was built from, ready to edit and build again")
+      ->type_name("FILE");
+}
+
 CLI::App* add_build(CLI::App& app, bankkit::BuildCommand& command) {
   CLI::App* sub = app.add_subcommand(
       "build", "Make a PZI, P86 or PPC bank from a manifest, or from a folder of audio files");
@@ -229,30 +257,14 @@ CLI::App* add_build(CLI::App& app, bankkit::BuildCommand& command) {
   sub->add_option("-o,--output", command.output,
                   "The bank to write (a manifest: instead of its 'output'; a folder: required)")
       ->type_name("BANK");
-  sub->add_option("-j,--jobs", command.jobs,
-                  "Tones made at once (default: the number of processors); the bank is the same "
-                  "for any number")
-      ->transform(whole_number(1, 1024))
-      ->type_name("N");
+  add_jobs_option(*sub, command.jobs);
   sub->add_flag("--force", command.force, "Replace files that exist");
-  sub->add_option("--format", command.format,
-                  "A folder's bank format: " + bankkit::format_names(" or ") +
-                      " (default: from the output's extension)")
-      ->check(CLI::Validator(
-          [](std::string& name) {
-            return bankkit::find_bank_format(name) != nullptr
-                       ? std::string()
-                       : "not a format: " + bankkit::format_names(" or ");
-          },
-          "", "format"))
-      ->type_name("F");
+  add_format_option(*sub, command.format, "A folder's bank format: ");
   sub->add_option("--rate", command.rate,
                   "A folder's tones' rate in Hz (default: " + format_rates() + ")")
       ->transform(whole_number(1, 65535))
       ->type_name("HZ");
-  sub->add_option("--manifest-out", command.manifest_out,
-                  "Also write the manifest the bank was built from, ready to edit and build again")
-      ->type_name("FILE");
+  add_manifest_out_option(*sub, command.manifest_out);
   sub->footer(
       "A folder gives every file that build reads (not those in folders inside it, nor\n"
       "hidden ones) in the byte order of their names; a name that begins with digits\n"
@@ -269,17 +281,7 @@ CLI::App* add_convert(CLI::App& app, bankkit::ConvertCommand& command) {
       ->required()
       ->type_name("BANK");
   sub->add_option("OUT", command.output, "The bank to write")->required()->type_name("BANK");
-  sub->add_option(
-         "--format", command.format,
-         "The bank's format: " + bankkit::format_names(" or ") + " (default: from OUT's extension)")
-      ->check(CLI::Validator(
-          [](std::string& name) {
-            return bankkit::find_bank_format(name) != nullptr
-                       ? std::string()
-                       : "not a format: " + bankkit::format_names(" or ");
-          },
-          "", "format"))
-      ->type_name("F");
+  add_format_option(*sub, command.format, "The bank's format: ");
   sub->add_option_function<uint32_t>(
          "--rate", [&command](const uint32_t& rate) { command.rate = rate; },
          "The rate in Hz tones are made at (default: " + bankkit::default_rates_text() +
@@ -306,15 +308,9 @@ CLI::App* add_convert(CLI::App& app, bankkit::ConvertCommand& command) {
          "PZI and P86: triangular (default) or none, reducing to 8 bits")
       ->check(CLI::IsMember({"triangular", "none"}).description(""))
       ->type_name("D");
-  sub->add_option("-j,--jobs", command.jobs,
-                  "Tones made at once (default: the number of processors); the bank is the same "
-                  "for any number")
-      ->transform(whole_number(1, 1024))
-      ->type_name("N");
+  add_jobs_option(*sub, command.jobs);
   sub->add_flag("--force", command.force, "Replace files that exist");
-  sub->add_option("--manifest-out", command.manifest_out,
-                  "Also write the manifest the bank was built from, ready to edit and build")
-      ->type_name("FILE");
+  add_manifest_out_option(*sub, command.manifest_out);
   sub->footer(
       "PZI tones are read at their own rates, P86 slots and PPC elements at --from-rate.\n"
       "Into PZI each tone keeps its rate and loop unless --rate is given (then every tone\n"
