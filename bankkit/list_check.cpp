@@ -556,8 +556,9 @@ void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
     check_output(out, bank.line, bank.output, written_by(ListKind::Link), open, "zarnotek link");
     int64_t total = formats::kPziDataStart;
     for (const auto& [number, tone] : bank.tones) {
-      const auto reader = std::find_if(banks.begin(), banks.end(), [&](const LinkBank& b) {
-        return !b.output.empty() && b.output == tone.name;
+      const std::string& name = tone.name;  // a lambda may not capture a structured binding
+      const auto reader = std::find_if(banks.begin(), banks.end(), [&name](const LinkBank& b) {
+        return !b.output.empty() && b.output == name;
       });
       if (reader != banks.end()) {
         error(out, tone.line, "output-is-source",
