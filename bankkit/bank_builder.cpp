@@ -22,6 +22,7 @@
 
 #include "bankkit/commands.h"
 #include "bankkit/output_paths.h"
+#include "bankkit/progress.h"
 #include "bankkit/single_output.h"
 #include "bankkit/tone_maker.h"
 #include "formats/wave.h"
@@ -544,19 +545,15 @@ class Builder {
   }
 
   // On a terminal, how far the work is, once it has taken a second.
-  void show_progress(std::mutex& mutex, std::condition_variable& changed, const size_t& finished,
-                     size_t count) const {
-    const bool terminal = ::isatty(2) == 1;
-    const auto start = std::chrono::steady_clock::now();
-    bool shown = false;
+  static void show_progress(std::mutex& mutex, std::condition_variable& changed,
+                            const size_t& finished, size_t count) {
+    Progress progress;
     std::unique_lock<std::mutex> lock(mutex);
     while (finished < count) {
       changed.wait_for(lock, std::chrono::milliseconds(250));
-      if (!terminal || std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) continue;
-      write_stderr(fmt::format("\rbankkit: made {} of {} tones", finished, count));
-      shown = true;
+      if (progress.due()) progress.show(fmt::format("made {} of {} tones", finished, count));
     }
-    if (shown) write_stderr(fmt::format("\rbankkit: made {} of {} tones\n", finished, count));
+    progress.finish(fmt::format("made {} of {} tones", finished, count));
   }
 
   // --- Writing -----------------------------------------------------------

@@ -12,7 +12,10 @@
 #include "bankkit/bank_format.h"
 #include "bankkit/bank_report.h"
 #include "bankkit/commands.h"
+#include "bankkit/output_paths.h"
+#include "bankkit/progress.h"
 #include "bankkit/single_output.h"
+#include "bankkit/spool.h"
 #include "bankkit/wave_output.h"
 
 namespace bankkit {
@@ -43,6 +46,59 @@ std::string riff_kind(const formats::ByteSource& source) {
     return "a WAVE file";
   }
   return "a RIFF file";
+}
+
+// The spooled WAVE file as the writer reads it, drawing how far the copy is.
+class CopyProgress final : public formats::ByteSource {
+ public:
+  CopyProgress(const formats::ByteSource& from, Progress& progress, std::string what)
+      : from_(from), progress_(progress), what_(std::move(what)) {}
+  int64_t size() const override { return from_.size(); }
+  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
+    const int64_t got = from_.read_at(offset, into, n);
+    if (progress_.due()) {
+      progress_.show(what_ + Progress::percent(offset + std::max<int64_t>(got, 0), size()));
+    }
+    return got;
+  }
+
+ private:
+  const formats::ByteSource& from_;
+  Progress& progress_;
+  std::string what_;
+};
+
+// Decodes the `count` ADPCM bytes at `from` into `spool` as a whole 16-bit
+// mono WAVE file, a block at a time.
+// SpoolFailed leaves errno as the spool's failure set it.
+enum class Decoded { Made, ReadFailed, SpoolFailed };
+Decoded decode_to_spool(const formats::ByteSource& source, int64_t from, int64_t count,
+                        uint32_t rate, Spool& spool, Progress& progress, const std::string& what) {
+  const int64_t samples = samples_in_bytes(SampleEncoding::Adpcm, count);
+  const WaveFrame frame = wave_frame(rate, 16, samples);
+  bool kept = spool.append(frame.header);
+  int error = kept ? 0 : errno;
+  int64_t done = 0;
+  std::vector<uint8_t> body;
+  const bool read =
+      decode_tone(source, from, count, SampleEncoding::Adpcm, [&](std::span<const int32_t> block) {
+        done += static_cast<int64_t>(block.size()) / 2;
+        if (progress.due()) progress.show(what + Progress::percent(done, count));
+        if (!kept) return;
+        body.resize(block.size() * 2);
+        uint8_t* out = body.data();
+        for (const int32_t v : block) {
+          const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+          *out++ = static_cast<uint8_t>(u & 0xFF);
+          *out++ = static_cast<uint8_t>(u >> 8);
+        }
+        kept = spool.append(body);
+        if (!kept) error = errno;
+      });
+  if (!read) return Decoded::ReadFailed;
+  if (kept && !spool.append(frame.pad)) return Decoded::SpoolFailed;
+  errno = error;
+  return kept ? Decoded::Made : Decoded::SpoolFailed;
 }
 
 const Tone* find_element(const BankReport& report, int number) {
@@ -145,23 +201,43 @@ int run_decode(const DecodeCommand& command) {
     return kExitFailure;
   }
 
-  std::vector<uint8_t> wave;
-  switch (make_tone_wave(file, from, count, SampleEncoding::Adpcm, command.rate, wave)) {
-    case ToneWave::Made:
+  // The WAVE file is made in a spool beside the output, never whole in
+  // memory, and then written from there like any output: all or nothing.
+  Spool spool;
+  if (!spool.open(directory_of(command.output))) {
+    print_error(command.output +
+                ": cannot make the WAVE file: no temporary file for it: " + std::strerror(errno));
+    return kExitFailure;
+  }
+  Progress progress;
+  switch (decode_to_spool(file, from, count, command.rate, spool, progress,
+                          "decoding " + what + ": ")) {
+    case Decoded::Made:
       break;
-    case ToneWave::ReadFailed:
+    case Decoded::ReadFailed:
+      progress.finish("decoding " + what + ": stopped");
       print_error(input + ": cannot read it: " + std::strerror(EIO));
       return kExitFailure;
-    case ToneWave::TooLong:
-      print_error(command.output + ": cannot make the WAVE file: " + kWaveTooLong);
+    case Decoded::SpoolFailed: {
+      const int error = errno;
+      progress.finish("decoding " + what + ": stopped");
+      print_error(command.output + ": cannot make the WAVE file: " + std::strerror(error) +
+                  "; nothing was written");
       return kExitFailure;
+    }
   }
   const int64_t samples = samples_in_bytes(SampleEncoding::Adpcm, count);
-  const int64_t wave_size = static_cast<int64_t>(wave.size());
+  const int64_t wave_size = spool.size();
+  const CopyProgress copy(spool, progress, "writing " + command.output + ": ");
+  std::vector<tools::OutputPiece> pieces;
+  pieces.push_back(tools::OutputPiece::copy(copy, 0, wave_size));
+  // The warnings (and any refusal) come on lines of their own.
+  progress.finish("decoding " + what + ": 100%");
   for (const std::string& w : warnings) print_warning(w);
   std::string written;
-  const int status = write_single_output(command.output, std::move(wave), command.force,
+  const int status = write_single_output(command.output, std::move(pieces), command.force,
                                          command.file_mode, file, &written);
+  progress.finish("writing " + command.output + ": " + (status == kExitOk ? "100%" : "stopped"));
   if (status != kExitOk) return status;
   write_stdout(fmt::format(
       "decoded {} ({} bytes)\nwrote {} ({} bytes): {} samples ({:.3f} s), 16-bit mono at {} Hz\n",

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <span>
 
 #include "bankkit/audio_input.h"
 #include "bankkit/commands.h"
+#include "bankkit/progress.h"
 #include "bankkit/single_output.h"
 #include "formats/adpcm.h"
 #include "formats/ppc.h"
@@ -47,12 +49,20 @@ int run_encode(const EncodeCommand& command) {
     print_error(error);
     return kExitFailure;
   }
+  // What the run is doing, for a terminal while it takes long: the encoder
+  // cannot say how far it is, so the line gives the stage and the time.
+  std::atomic<const char*> stage{"reading"};
+  ProgressTicker ticker([&stage, &command](int64_t seconds) {
+    return fmt::format("{} {}: {} s", stage.load(), command.input, seconds);
+  });
   MonoAudio audio;
   if (!read_mono_audio(file, audio, &error)) {
+    ticker.stop();
     print_error(command.input + ": " + error + "; nothing was written");
     return kExitFailure;
   }
   if (audio.samples.empty()) {
+    ticker.stop();
     print_error(command.input + ": holds no audio: 0 samples (" + audio.format +
                 "); nothing was written");
     return kExitFailure;
@@ -61,6 +71,7 @@ int run_encode(const EncodeCommand& command) {
   const int64_t rate = command.rate;
   EncoderInput input;
   if (!prepare_encoder_input(audio.samples, audio.rate, rate, kMaxAudioFrames, input, &error)) {
+    ticker.stop();
     print_error(command.input + ": " + error + "; nothing was written");
     return kExitFailure;
   }
@@ -69,9 +80,13 @@ int run_encode(const EncodeCommand& command) {
   const bool quiet = !(peak >= kQuietPeakDbfs);
   audio.samples = std::vector<float>();
 
+  stage = "encoding";
   const std::vector<uint8_t> adpcm = formats::encode_adpcm(input.samples, command.search);
+  stage = "measuring";
   const double snr = formats::snr_db(input.samples, formats::decode_adpcm(adpcm));
   const int64_t bytes = static_cast<int64_t>(adpcm.size());
+  stage = "encoded";
+  ticker.stop();
 
   std::string written;
   const int status =

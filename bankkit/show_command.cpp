@@ -182,23 +182,23 @@ int run_show(const ShowCommand& command) {
   ShowOptions options;
   options.rate = command.rate;
   options.audio_folder = audio_folder_for(leaf);
+  const std::string directory = directory_of(page_path);
+  options.spool_directory = directory;
   const ShowPage page = build_show_page(report, file, bank_name, options);
   if (page.read_error) {
     print_error(bank + ": cannot read it: " + std::strerror(EIO));
     return kExitFailure;
   }
+  if (page.spool_error != 0) {
+    print_error(page_path +
+                ": cannot keep its audio in a temporary file: " + std::strerror(page.spool_error));
+    return kExitFailure;
+  }
 
-  const std::string directory = directory_of(page_path);
   OutputSet outputs(directory, {command.file_mode, command.force, false});
   outputs.protect(file.device(), file.inode());
   outputs.add_bytes(leaf, std::vector<uint8_t>(page.html.begin(), page.html.end()));
-  for (const AudioFile& a : page.audio) {
-    std::vector<OutputSet::Piece> pieces;
-    pieces.push_back(OutputSet::Piece::of_bytes(a.before));
-    if (a.count > 0) pieces.push_back(OutputSet::Piece::copy(file, a.from, a.count));
-    pieces.push_back(OutputSet::Piece::of_bytes(a.after));
-    outputs.add(options.audio_folder + "/" + a.name, std::move(pieces));
-  }
+  for (const AudioFile& a : page.audio) outputs.add(options.audio_folder + "/" + a.name, a.pieces);
 
   if (!outputs_allowed(outputs)) return kExitFailure;
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -454,13 +455,24 @@ void add_header(const BankReport& r, const ShowOptions& options, const std::stri
   if (r.tones.empty()) out += "<p>No " + std::string(r.entry_label()) + " is in use.</p>\n";
 }
 
+// Where a linked player's WAVE body lies: the bank's bytes as they are, or
+// samples decoded into the page's spool.
+struct WaveBody {
+  const formats::ByteSource* source = nullptr;
+  int64_t from = 0;
+  int64_t count = 0;
+};
+
 // Reads the tone's bytes inside the file into the scan and, with `wave`,
 // into a whole WAVE file of them; with `loop_wave`, into the loop player's
 // WAVE file: the samples up to the loop's end, then the loop's three more
-// times (copied from the body written so far).
+// times (copied from the body written so far); with `spool`, the WAVE body
+// at its end, a block at a time (`spool_error` set to errno when it fails).
 bool read_tone(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
-               ToneScan& scan, std::vector<uint8_t>* wave, std::vector<uint8_t>* loop_wave) {
+               ToneScan& scan, std::vector<uint8_t>* wave, std::vector<uint8_t>* loop_wave,
+               Spool* spool = nullptr, int* spool_error = nullptr) {
   const Tone& t = *p.tone;
+  std::vector<uint8_t> block_bytes;
   std::optional<WaveWriter> writer;
   if (wave != nullptr) writer.emplace(p.rate, p.bits, p.samples, *wave);
   std::optional<WaveWriter> loop_writer;
@@ -471,6 +483,13 @@ bool read_tone(const BankReport& r, const formats::ByteSource& bank, const ToneP
                                 [&](std::span<const int32_t> block) {
                                   scan.add(block);
                                   if (writer) writer->add(block);
+                                  if (spool != nullptr && *spool_error == 0) {
+                                    block_bytes.clear();
+                                    append_wave_samples(p.bits, block, block_bytes);
+                                    if (!spool->append(block_bytes)) {
+                                      *spool_error = errno != 0 ? errno : EIO;
+                                    }
+                                  }
                                   if (loop_writer && seen < loop_stop) {
                                     const auto n = static_cast<size_t>(std::min<int64_t>(
                                         loop_stop - seen, static_cast<int64_t>(block.size())));
@@ -543,17 +562,28 @@ void add_audio(const std::string& source, const std::string& plays, std::string&
 // The loop player of a tone, after its player: its WAVE embedded, or named
 // in the audio folder, and what it plays.
 void add_loop_player(const BankReport& r, const TonePlan& p, std::vector<uint8_t>& wave,
-                     const ShowOptions& options, ShowPage& page) {
+                     const WaveBody& body, const ShowOptions& options, ShowPage& page) {
   const Tone& t = *p.tone;
   ++page.loop_players;
   std::string source;
   if (!page.linked) {
     source = "data:audio/wav;base64," + base64(wave);
   } else {
+    // The player's body again: up to the loop's end, then the loop three
+    // more times, each a range of it.
     AudioFile a;
     a.number = t.number;
     a.name = fmt::format("tone{:03}-loop.wav", t.number);
-    a.before = std::move(wave);
+    const int64_t width = p.bits / 8;
+    WaveFrame frame = wave_frame(p.rate, p.bits, p.loop_samples);
+    a.pieces.push_back(tools::OutputPiece::of_bytes(std::move(frame.header)));
+    a.pieces.push_back(
+        tools::OutputPiece::copy(*body.source, body.from, (p.loop_start + p.loop_length) * width));
+    for (int i = 1; i < kLoopPlays; ++i) {
+      a.pieces.push_back(tools::OutputPiece::copy(*body.source, body.from + p.loop_start * width,
+                                                  p.loop_length * width));
+    }
+    a.pieces.push_back(tools::OutputPiece::of_bytes(std::move(frame.pad)));
     source = url_escape(options.audio_folder) + "/" + url_escape(a.name);
     page.audio.push_back(std::move(a));
   }
@@ -577,7 +607,7 @@ void add_loop_player(const BankReport& r, const TonePlan& p, std::vector<uint8_t
 
 // The player of a tone: its WAVE embedded, or named in the audio folder.
 void add_player(const BankReport& r, const TonePlan& p, std::vector<uint8_t>& wave,
-                const ShowOptions& options, ShowPage& page) {
+                const WaveBody& body, const ShowOptions& options, ShowPage& page) {
   const Tone& t = *p.tone;
   ++page.players;
   std::string source;
@@ -588,16 +618,10 @@ void add_player(const BankReport& r, const TonePlan& p, std::vector<uint8_t>& wa
     AudioFile a;
     a.number = t.number;
     a.name = file;
-    if (sample_facts(r.format->encoding()).wave_is_stored) {
-      // The WAVE's body is the tone's bytes as they lie in the bank.
-      const WaveFrame frame = wave_frame(p.rate, p.bits, p.samples);
-      a.before = frame.header;
-      a.after = frame.pad;
-      a.from = t.inside_first;
-      a.count = t.inside_length;
-    } else {
-      a.before = std::move(wave);
-    }
+    WaveFrame frame = wave_frame(p.rate, p.bits, p.samples);
+    a.pieces.push_back(tools::OutputPiece::of_bytes(std::move(frame.header)));
+    a.pieces.push_back(tools::OutputPiece::copy(*body.source, body.from, body.count));
+    a.pieces.push_back(tools::OutputPiece::of_bytes(std::move(frame.pad)));
     page.audio.push_back(std::move(a));
     source = url_escape(options.audio_folder) + "/" + url_escape(file);
   }
@@ -617,14 +641,37 @@ bool add_tone_section(const BankReport& r, const formats::ByteSource& bank, cons
                       const ShowOptions& options, ShowPage& page) {
   const Tone& t = *p.tone;
   const bool player = p.note.empty();
-  const bool whole_wave =
-      player && (!page.linked || !sample_facts(r.format->encoding()).wave_is_stored);
   ToneScan scan(p.samples, sample_facts(r.format->encoding()).full_scale);
   const bool loop_player = player && p.loop_samples > 0;
   std::vector<uint8_t> wave;
   std::vector<uint8_t> loop_wave;
-  if (!read_tone(r, bank, p, scan, whole_wave ? &wave : nullptr,
-                 loop_player ? &loop_wave : nullptr)) {
+  // Linked, a player's body is the tone's bytes in the bank where a WAVE
+  // holds them as they are, and otherwise the decoded samples, spooled.
+  WaveBody body;
+  Spool* spool = nullptr;
+  if (player && page.linked) {
+    if (sample_facts(r.format->encoding()).wave_is_stored) {
+      body = {&bank, t.inside_first, t.inside_length};
+    } else {
+      if (!page.spool) {
+        page.spool = std::make_unique<Spool>();
+        if (!page.spool->open(options.spool_directory)) {
+          page.spool_error = errno;
+          return false;
+        }
+      }
+      spool = page.spool.get();
+      body = {spool, spool->size(), p.samples * (p.bits / 8)};
+    }
+  }
+  const bool embedded = player && !page.linked;
+  int spool_error = 0;
+  if (!read_tone(r, bank, p, scan, embedded ? &wave : nullptr,
+                 embedded && loop_player ? &loop_wave : nullptr, spool, &spool_error)) {
+    return false;
+  }
+  if (spool_error != 0) {
+    page.spool_error = spool_error;
     return false;
   }
 
@@ -646,8 +693,8 @@ bool add_tone_section(const BankReport& r, const formats::ByteSource& bank, cons
     out += "<figcaption>" + html_escape(caption) + "</figcaption>\n</figure>\n";
   }
   if (player) {
-    add_player(r, p, wave, options, page);
-    if (loop_player) add_loop_player(r, p, loop_wave, options, page);
+    add_player(r, p, wave, body, options, page);
+    if (loop_player) add_loop_player(r, p, loop_wave, body, options, page);
   } else {
     out += "<p class=\"note\">" + html_escape(p.note) + "</p>\n";
   }
@@ -678,10 +725,19 @@ ShowPage build_show_page(const BankReport& r, const formats::ByteSource& bank,
   std::vector<TonePlan> plans;
   plans.reserve(r.tones.size());
   for (const Tone& t : r.tones) {
-    plans.push_back(plan_tone(r, t, options));
-    if (plans.back().note.empty()) {
-      page.audio_bytes += plans.back().wave_bytes + plans.back().loop_wave_bytes;
+    TonePlan& p = plans.emplace_back(plan_tone(r, t, options));
+    if (!p.note.empty()) continue;
+    const int64_t bytes = p.wave_bytes + p.loop_wave_bytes;
+    if (bytes > options.audio_limit - page.audio_bytes) {
+      // Past the page's limit: a note, and no decoding but the scan's.
+      p.note = fmt::format(
+          "Its player{} would take the page's audio past {}, the most one page plays: no "
+          "player.",
+          p.loop_samples > 0 ? "s" : "", size_text(options.audio_limit));
+      p.loop_samples = 0;
+      continue;
     }
+    page.audio_bytes += bytes;
   }
   page.linked = page.audio_bytes > options.embed_limit;
 
@@ -690,7 +746,7 @@ ShowPage build_show_page(const BankReport& r, const formats::ByteSource& bank,
   add_header(r, options, name, page, page.html);
   for (const TonePlan& p : plans) {
     if (!add_tone_section(r, bank, p, options, page)) {
-      page.read_error = true;
+      page.read_error = page.spool_error == 0;
       return page;
     }
   }

@@ -8,27 +8,36 @@
 // waveforms are inline SVG and the players' sources WAVE files embedded as
 // data: URIs, as long as all of them together stay within kEmbedLimit bytes.
 // Above that every player names a WAVE file in a folder beside the page,
-// which the caller writes. Every text that comes from outside (the bank's
-// file name, problem texts) is escaped, also inside attributes, and the
-// page carries a policy that forbids scripts and every load but its media.
+// which the caller writes from pieces: the bank's bytes where a WAVE holds
+// them as they are, else samples decoded into a spool, so that no file is
+// ever held whole. The players of one page play at most kPageAudioLimit
+// bytes; a tone whose players would go past it gets a note that says so. Every text that comes from
+// outside (the bank's file name, problem texts) is escaped, also inside attributes, and the page
+// carries a policy that forbids scripts and every load but its media.
 //
 // Nothing here prints or touches a file: the bank's bytes come from a
 // ByteSource, asked only for the part of each tone that lies inside it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bankkit/bank_report.h"
+#include "bankkit/spool.h"
+#include "common/output_writer.h"
 #include "formats/byte_source.h"
 
 namespace bankkit {
 
 // WAVE bytes (headers and pad bytes included) that one page embeds at most.
 inline constexpr int64_t kEmbedLimit = 16 * 1024 * 1024;
+// WAVE bytes that the players of one page play at most, embedded or not;
+// a tone whose players would go past it gets a note instead.
+inline constexpr int64_t kPageAudioLimit = 256 * 1024 * 1024;
 // Waveform columns at most; a shorter tone has one column per sample.
 inline constexpr int kWaveColumns = 600;
 // The rates browsers play.
@@ -98,28 +107,31 @@ struct ShowOptions {
   uint32_t rate = 0;  // rate of tones whose bank keeps none, in Hz; 0: the format's default
   std::string audio_folder = "audio";  // beside the page, for linked audio
   int64_t embed_limit = kEmbedLimit;
+  int64_t audio_limit = kPageAudioLimit;
+  std::string spool_directory;  // where decoded linked audio waits ("": the current one)
 };
 
 // The rate a tone of this bank plays at (a bank that keeps rates: its own).
 uint32_t playback_rate(const BankReport& report, const Tone& tone, const ShowOptions& options);
 
-// A WAVE file the page links to: `before`, then `count` bytes of the bank
-// from `from` unchanged, then `after`.
+// A WAVE file the page links to, as pieces for the output writer: bytes in
+// memory (header, pad byte) and ranges of the bank or of the page's spool,
+// so that no file is ever held whole.
 struct AudioFile {
   int number = 0;
   std::string name;  // inside the audio folder
-  std::vector<uint8_t> before;
-  int64_t from = 0;
-  int64_t count = 0;
-  std::vector<uint8_t> after;
+  std::vector<tools::OutputPiece> pieces;
 };
 
 struct ShowPage {
   bool read_error = false;  // the source did not deliver a tone's bytes
+  int spool_error = 0;      // errno when decoded audio could not be spooled
   std::string html;
   int64_t audio_bytes = 0;  // WAVE bytes of every player
   bool linked = false;      // above the limit: players name files in the folder
   std::vector<AudioFile> audio;
+  // The decoded samples that linked players copy (made when one needs it).
+  std::unique_ptr<Spool> spool;
   int players = 0;       // tones with a player
   int loop_players = 0;  // tones with a second player that repeats their loop
 };

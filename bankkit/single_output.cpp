@@ -18,6 +18,13 @@ std::string output_file_problem(const std::string& path) {
 
 int write_single_output(const std::string& path, std::vector<uint8_t> bytes, bool force,
                         mode_t file_mode, const tools::InputFile& input, std::string* written) {
+  std::vector<tools::OutputPiece> pieces;
+  pieces.push_back(tools::OutputPiece::of_bytes(std::move(bytes)));
+  return write_single_output(path, std::move(pieces), force, file_mode, input, written);
+}
+
+int write_single_output(const std::string& path, std::vector<tools::OutputPiece> pieces, bool force,
+                        mode_t file_mode, const tools::InputFile& input, std::string* written) {
   struct stat target;
   if (::stat(path.c_str(), &target) == 0 &&
       static_cast<uint64_t>(target.st_dev) == input.device() &&
@@ -27,7 +34,7 @@ int write_single_output(const std::string& path, std::vector<uint8_t> bytes, boo
   }
   OutputSet outputs(directory_of(path), {file_mode, force, false});
   outputs.protect(input.device(), input.inode());
-  outputs.add_bytes(last_component(path), std::move(bytes));
+  outputs.add(last_component(path), std::move(pieces));
   if (!outputs_allowed(outputs) || !write_outputs(outputs)) return kExitFailure;
   *written = outputs.written().front().path;
   return kExitOk;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/file_source.h"
+#include "common/output_writer.h"
 
 namespace bankkit {
 
@@ -22,6 +23,9 @@ std::string output_file_problem(const std::string& path);
 // kExitFailure then (nothing written); kExitOk with the path written in
 // `written`.
 int write_single_output(const std::string& path, std::vector<uint8_t> bytes, bool force,
+                        mode_t file_mode, const tools::InputFile& input, std::string* written);
+// The same, for a file made of pieces (bytes, ranges of sources).
+int write_single_output(const std::string& path, std::vector<tools::OutputPiece> pieces, bool force,
                         mode_t file_mode, const tools::InputFile& input, std::string* written);
 
 }  // namespace bankkit

@@ -11,6 +11,7 @@
 #include "bankkit/commands.h"
 #include "bankkit/output_set.h"
 #include "bankkit/relink_plan.h"
+#include "bankkit/spool.h"
 #include "bankkit/wave_output.h"
 
 namespace bankkit {
@@ -24,15 +25,18 @@ std::string command_line(const std::vector<std::string>& commands) {
 }
 
 // The WAVE files to listen to beside the extracted P86 slots and PPC
-// elements: a tone file's name with .wav, unless that name is taken.
-// False with a message when a tone's bytes cannot be read.
+// elements: a tone file's name with .wav, unless that name is taken. Their
+// samples are decoded into `spool` a block at a time, and each file is
+// copied from there when the outputs are written. False with a message
+// when a tone's bytes cannot be read or the spool cannot take them.
 struct ListenFiles {
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  std::vector<std::pair<std::string, std::vector<OutputSet::Piece>>> files;
   int64_t rate = 0;
 };
 
 bool make_listen_files(const BankReport& report, const tools::InputFile& file, uint32_t rate,
-                       const std::string& manifest_name, ListenFiles& out, std::string* error) {
+                       const std::string& manifest_name, Spool& spool, ListenFiles& out,
+                       std::string* error) {
   const BankFormat& format = *report.format;
   out.rate = format.play_rate(Tone{}, rate);
   const RelinkPlan& plan = report.relink;
@@ -41,19 +45,23 @@ bool make_listen_files(const BankReport& report, const tools::InputFile& file, u
   names.reserve(manifest_name);
   for (const ToneFile& tone : plan.tones) names.reserve(tone.name);
   for (const ToneFile& tone : plan.tones) {
-    std::vector<uint8_t> wave;
-    switch (make_tone_wave(file, tone.from, tone.count, format.encoding(), out.rate, wave)) {
-      case ToneWave::Made:
+    std::vector<OutputSet::Piece> pieces;
+    switch (
+        spool_tone_wave(file, tone.from, tone.count, format.encoding(), out.rate, spool, pieces)) {
+      case SpooledWave::Made:
         break;
-      case ToneWave::ReadFailed:
+      case SpooledWave::ReadFailed:
         *error = std::strerror(EIO);
         return false;
-      case ToneWave::TooLong:
+      case SpooledWave::SpoolFailed:
+        *error = std::string("cannot keep them in a temporary file: ") + std::strerror(errno);
+        return false;
+      case SpooledWave::TooLong:
         *error = kWaveTooLong;
         return false;
     }
     out.files.emplace_back(names.claim(name_without_extension(tone.name) + ".wav"),
-                           std::move(wave));
+                           std::move(pieces));
   }
   return true;
 }
@@ -75,12 +83,17 @@ int run_unpack(const UnpackCommand& command) {
 
   const RelinkPlan& plan = report.relink;
   const UnpackManifest manifest = plan_manifest(report);
+  Spool spool;  // the listen files' samples, copied from there by `outputs`
   OutputSet outputs(directory, {command.file_mode, command.force, true});
   outputs.protect(file.device(), file.inode());
   ListenFiles listen;
   const bool tones_are_waves = sample_facts(report.format->encoding()).wave_is_stored;
   if (command.wav && !tones_are_waves) {
-    if (!make_listen_files(report, file, command.rate, manifest.name, listen, &error)) {
+    if (!spool.open(directory)) {
+      error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    }
+    if (!spool.is_open() ||
+        !make_listen_files(report, file, command.rate, manifest.name, spool, listen, &error)) {
       print_error(bank + ": cannot make the WAVE files to listen to: " + error);
       return kExitFailure;
     }
@@ -95,7 +108,7 @@ int run_unpack(const UnpackCommand& command) {
     outputs.add(tone.name, std::move(pieces));
     if (i < listen.files.size()) {
       auto& [name, wave] = listen.files[i];
-      outputs.add_bytes(name, std::move(wave));
+      outputs.add(name, std::move(wave));
     }
   }
   outputs.add_bytes(plan.list_name,

@@ -35,16 +35,21 @@ WaveWriter::WaveWriter(uint32_t rate, uint16_t bits, int64_t samples, std::vecto
   out_.insert(out_.end(), header.begin(), header.end());
 }
 
-void WaveWriter::add(std::span<const int32_t> samples) {
-  if (bits_ == 8) {
-    for (const int32_t v : samples) out_.push_back(static_cast<uint8_t>(v + 128));
+void append_wave_samples(uint16_t bits, std::span<const int32_t> samples,
+                         std::vector<uint8_t>& out) {
+  if (bits == 8) {
+    for (const int32_t v : samples) out.push_back(static_cast<uint8_t>(v + 128));
     return;
   }
   for (const int32_t v : samples) {
     const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
-    out_.push_back(static_cast<uint8_t>(u & 0xFF));
-    out_.push_back(static_cast<uint8_t>(u >> 8));
+    out.push_back(static_cast<uint8_t>(u & 0xFF));
+    out.push_back(static_cast<uint8_t>(u >> 8));
   }
+}
+
+void WaveWriter::add(std::span<const int32_t> samples) {
+  append_wave_samples(bits_, samples, out_);
 }
 
 void WaveWriter::finish() {
@@ -65,6 +70,31 @@ ToneWave make_tone_wave(const formats::ByteSource& source, int64_t from, int64_t
   }
   wave.finish();
   return ToneWave::Made;
+}
+
+SpooledWave spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
+                            SampleEncoding encoding, int64_t rate, Spool& spool,
+                            std::vector<tools::OutputPiece>& pieces) {
+  pieces.clear();
+  const uint16_t bits = sample_facts(encoding).wave_bits;
+  const int64_t samples = samples_in_bytes(encoding, count);
+  if (!wave_can_carry(samples, bits, rate)) return SpooledWave::TooLong;
+  const int64_t at = spool.size();
+  std::vector<uint8_t> block;
+  bool spooled = true;
+  const bool read = decode_tone(source, from, count, encoding, [&](std::span<const int32_t> s) {
+    if (!spooled) return;
+    block.clear();
+    append_wave_samples(bits, s, block);
+    spooled = spool.append(block);
+  });
+  if (!spooled) return SpooledWave::SpoolFailed;
+  if (!read) return SpooledWave::ReadFailed;
+  WaveFrame frame = wave_frame(static_cast<uint32_t>(rate), bits, samples);
+  pieces.push_back(tools::OutputPiece::of_bytes(std::move(frame.header)));
+  pieces.push_back(tools::OutputPiece::copy(spool, at, spool.size() - at));
+  pieces.push_back(tools::OutputPiece::of_bytes(std::move(frame.pad)));
+  return SpooledWave::Made;
 }
 
 bool make_wave_file(std::span<const int16_t> samples, int64_t rate, bool eight_bit,

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bankkit/spool.h"
 #include "bankkit/tone_samples.h"
+#include "common/output_writer.h"
 #include "formats/byte_source.h"
 
 namespace bankkit {
@@ -32,6 +34,12 @@ struct WaveFrame {
   std::vector<uint8_t> pad;
 };
 WaveFrame wave_frame(uint32_t rate, uint16_t bits, int64_t samples);
+
+// Samples as a WAVE body of `bits` bits holds them, added to `out`: at 8
+// bits signed numbers of -128..127 written unsigned, at 16 bits
+// -32768..32767 little-endian.
+void append_wave_samples(uint16_t bits, std::span<const int32_t> samples,
+                         std::vector<uint8_t>& out);
 
 // A mono WAVE file written into `out` as its samples come. The header goes
 // out first; add() then takes the samples, at most as many as announced,
@@ -58,6 +66,16 @@ inline constexpr const char* kWaveTooLong = "too long for a WAVE file, or no rat
 enum class ToneWave { Made, TooLong, ReadFailed };
 ToneWave make_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
                         SampleEncoding encoding, int64_t rate, std::vector<uint8_t>& file);
+
+// The same file made without holding it: the tone is decoded block by
+// block to the end of `spool`, and `pieces` are then the file, its header
+// and pad byte in memory and its body a range of the spool. TooLong and
+// ReadFailed as above; SpoolFailed (errno set) when the spool cannot take
+// the samples.
+enum class SpooledWave { Made, TooLong, ReadFailed, SpoolFailed };
+SpooledWave spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
+                            SampleEncoding encoding, int64_t rate, Spool& spool,
+                            std::vector<tools::OutputPiece>& pieces);
 
 // A WAVE file of 16-bit samples, or with `eight_bit` of 8-bit unsigned
 // samples from their high bytes (a signed 8-bit sample v given as v * 256

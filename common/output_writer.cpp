@@ -315,6 +315,8 @@ bool OutputWriter::finish() {
     return false;
   }
   finished_ = true;
+  // A finished writer may wait long for its commit, among many others.
+  std::vector<uint8_t>().swap(buffer_);
   close_failed_ = ::close(std::exchange(fd_, -1)) != 0;
   return !close_failed_;
 }

@@ -53,6 +53,27 @@ bankkit::ShowPage page_of(const Bytes& bank, const std::string& name,
   return bankkit::build_show_page(report, source, name, options);
 }
 
+// The bytes a linked player's file gets: its pieces, from memory, the
+// page's spool or the bank.
+Bytes file_of(const bankkit::ShowPage& page, const bankkit::AudioFile& a, const Bytes& bank) {
+  Bytes out;
+  for (const tools::OutputPiece& piece : a.pieces) {
+    if (piece.kind == tools::OutputPiece::Kind::Bytes) {
+      out.insert(out.end(), piece.bytes.begin(), piece.bytes.end());
+      continue;
+    }
+    Bytes part(static_cast<size_t>(piece.count));
+    if (piece.source == page.spool.get()) {
+      EXPECT_TRUE(page.spool->read_exact(piece.offset, part.data(), piece.count));
+    } else {
+      part = testing_support::slice(bank, static_cast<size_t>(piece.offset),
+                                    static_cast<size_t>(piece.count));
+    }
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -238,12 +259,7 @@ TEST(ShowPage, LinksEachPlayersWaveAboveTheLimit) {
       const auto& [number, name, wave] = c.waves[i];
       const bankkit::AudioFile& a = page.audio[i];
       EXPECT_EQ(a.number, number);
-      Bytes written = a.before;
-      const Bytes from_bank =
-          testing_support::slice(c.bank, static_cast<size_t>(a.from), static_cast<size_t>(a.count));
-      written.insert(written.end(), from_bank.begin(), from_bank.end());
-      written.insert(written.end(), a.after.begin(), a.after.end());
-      EXPECT_EQ(written, wave) << number;
+      EXPECT_EQ(file_of(page, a, c.bank), wave) << number;
       EXPECT_EQ(a.name, name);
       EXPECT_NE(page.html.find("src=\"my%20page%231_audio/" + name + "\""), std::string::npos);
     }
@@ -338,8 +354,7 @@ TEST(ShowPage, ShadesASoundLoopAndPlaysItFourTimes) {
     ASSERT_EQ(linked.audio.size(), c.sound ? 2u : 1u);
     if (c.sound) {
       EXPECT_EQ(linked.audio[1].name, "tone000-loop.wav");
-      EXPECT_EQ(linked.audio[1].before, loop_wave);
-      EXPECT_EQ(linked.audio[1].count, 0);
+      EXPECT_EQ(file_of(linked, linked.audio[1], bank), loop_wave);
       EXPECT_NE(linked.html.find("src=\"audio/tone000-loop.wav\""), std::string::npos);
     }
   }

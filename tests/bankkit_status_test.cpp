@@ -66,24 +66,22 @@ TEST(BankkitStatus, AReaderThatGoesAwayEndsTheRunQuietly) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_SANITIZERS() \
-  GTEST_SKIP() << "an address-space limit and the sanitizers do not mix"
-#else
-#define SKIP_UNDER_SANITIZERS() (void)0
-#endif
-
+#if defined(INTERPOSE_PATH) && !defined(__SANITIZE_ADDRESS__)
+// Memory runs out at the first large allocation: a preloaded allocator
+// refuses every block of 256 KiB or more, which decoding 4 MiB of ADPCM asks
+// for sooner or later.
 TEST(BankkitStatus, RunningOutOfMemoryEndsTheRunWithStatusOneAndNothingWritten) {
-  SKIP_UNDER_SANITIZERS();
   TempDir dir;
-  // A raw ADPCM file far larger than the address space the run may use.
-  const RunResult made = shell(dir, "truncate -s 768M big.adp");
-  ASSERT_EQ(made.status, 0) << made.err;
-  const RunResult r = shell(dir, "ulimit -v 400000; exec \"$BANKKIT\" decode big.adp big.wav");
+  dir.write("big.adp", Bytes(4 << 20, 0x17));
+  RunOptions options;
+  options.env = {std::string("LD_PRELOAD=") + INTERPOSE_PATH, "TEST_FAIL_ALLOC_OVER=262144"};
+  const RunResult r =
+      run_program(BANKKIT_PATH, {"decode", "big.adp", "big.wav"}, dir.path(), options);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "bankkit: error: out of memory\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"big.adp"});
 }
+#endif
 
 }  // namespace

@@ -213,6 +213,22 @@ TEST(Link, MissingListEndsWithStatus255) {
   EXPECT_EQ(r.status, 255);
 }
 
+#if defined(INTERPOSE_PATH) && !defined(__SANITIZE_ADDRESS__)
+// Memory running out (every allocation of 256 KiB or more refused by a
+// preloaded allocator) ends the run on the fatal path, bank unwritten.
+TEST(Link, RunningOutOfMemoryEndsWithStatus255AndNothingWritten) {
+  TempDir dir;
+  dir.write("big.pc8", pattern(1 << 20, 6));
+  dir.write("l.lxi", std::string("*\ta.pzi\n0\tbig.pc8\n"));
+  RunOptions options;
+  options.env = {std::string("LD_PRELOAD=") + INTERPOSE_PATH, "TEST_FAIL_ALLOC_OVER=262144"};
+  const RunResult r = run_program(ZARNOTEK_PATH, {"link", "l.lxi"}, dir.path(), options);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1), "E [ZARNOTEK] out of memory.\n");
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.pc8", "l.lxi"}));
+}
+#endif
+
 struct SampleError {
   std::string name;
   Bytes content;

@@ -7,6 +7,8 @@
 //   TEST_FAIL_LINK=NAME           a hard link of a file NAME fails (EMLINK);
 //                                 "*" makes every hard link fail
 //   TEST_FAIL_RENAME=NAME:N,...   the Nth rename onto NAME fails (EIO)
+//   TEST_FAIL_ALLOC_OVER=BYTES    every allocation of BYTES or more fails,
+//                                 as when memory runs out
 //
 // NAME is the last component of the path the program passes. Nothing is
 // changed when the variables are not set.
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,9 +105,55 @@ bool link_fails(const char* old_path) {
   return true;
 }
 
+// The allocations TEST_FAIL_ALLOC_OVER refuses: read once, without
+// allocating (0: none).
+size_t alloc_limit() {
+  static const size_t limit = [] {
+    const char* text = std::getenv("TEST_FAIL_ALLOC_OVER");
+    return text == nullptr ? size_t{0} : static_cast<size_t>(std::strtoull(text, nullptr, 10));
+  }();
+  return limit;
+}
+
+bool alloc_fails(size_t size) {
+  const size_t limit = alloc_limit();
+  if (limit == 0 || size < limit) return false;
+  errno = ENOMEM;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+// glibc's own allocator, under the names it exports for such wrappers.
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+
+void* malloc(size_t size) noexcept { return alloc_fails(size) ? nullptr : __libc_malloc(size); }
+
+void* calloc(size_t count, size_t size) noexcept {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  return alloc_fails(count * size) ? nullptr : __libc_calloc(count, size);
+}
+
+void* realloc(void* block, size_t size) noexcept {
+  return alloc_fails(size) ? nullptr : __libc_realloc(block, size);
+}
+
+int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
+  if (alloc_fails(size)) return ENOMEM;
+  void* block = __libc_memalign(alignment, size);
+  if (block == nullptr) return ENOMEM;
+  *out = block;
+  return 0;
+}
+
+void* aligned_alloc(size_t alignment, size_t size) noexcept {
+  return alloc_fails(size) ? nullptr : __libc_memalign(alignment, size);
+}
 
 int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path,
               unsigned int flags) noexcept {

@@ -1,0 +1,164 @@
+// bankkit's memory on banks whose tables claim far more than the files
+// hold: show and unpack --wav stay within 64 MiB of the program's own
+// baseline (the peak of `bankkit --version`), and one page plays at most
+// 256 MiB of audio, a note in place of every player beyond it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bankkit/bank_report.h"
+#include "bankkit/show_page.h"
+#include "formats/byte_source.h"
+#include "support.h"
+
+namespace {
+
+using testing_support::bankkit_run;
+using testing_support::Bytes;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresMemory = false;  // the sanitizer's shadow memory is no bankkit's
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+constexpr long kBoundKib = 64 * 1024;
+constexpr int64_t kMiB = 1024 * 1024;
+
+// A bank of `size` bytes whose header is `head` and the rest a hole.
+void write_sparse(const TempDir& dir, const std::string& name, const Bytes& head, int64_t size) {
+  dir.write(name, head);
+  std::filesystem::resize_file(dir.path() / name, static_cast<uintmax_t>(size));
+}
+
+// 2 MiB of PPC whose `elements` elements each claim start 38 and end
+// 0xFFFF: all but the header of the file, every one of them.
+void write_crafted_ppc(const TempDir& dir, const std::string& name, int elements) {
+  std::vector<std::pair<int, std::pair<uint16_t, uint16_t>>> entries;
+  for (int n = 0; n < elements; ++n) entries.push_back({n, {38, 0xFFFF}});
+  write_sparse(dir, name, testing_support::make_ppc_with_next(0xFFFF, entries, {}), 2 * kMiB);
+}
+
+// 16 MiB of P86 whose 256 slots each claim every byte after the table.
+void write_crafted_p86(const TempDir& dir, const std::string& name) {
+  constexpr int64_t kSize = 0xFFFFFF;
+  std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>> slots;
+  for (int n = 0; n < 256; ++n) slots.push_back({n, {0, static_cast<uint32_t>(kSize - 1552)}});
+  write_sparse(dir, name, testing_support::make_p86(slots, {}, kSize), kSize);
+}
+
+long baseline_kib() {
+  const TempDir dir;
+  const RunResult r = bankkit_run(dir, {"--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.peak_rss_kib;
+}
+
+int64_t folder_bytes(const std::filesystem::path& folder) {
+  int64_t total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    total += static_cast<int64_t>(entry.file_size());
+  }
+  return total;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(BankkitMemory, ShowOfACraftedBankStaysBounded) {
+  if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
+  const long baseline = baseline_kib();
+  struct Case {
+    std::string bank;
+    int tones;
+    int players;  // as many as 256 MiB holds
+  };
+  // PPC: 8 MiB of 16-bit WAVE per element; P86: 16 MiB of 8-bit per slot.
+  for (const Case& c : {Case{"crafted.ppc", 256, 32}, Case{"crafted.p86", 256, 16}}) {
+    SCOPED_TRACE(c.bank);
+    const TempDir dir;
+    if (c.bank.ends_with(".ppc")) {
+      write_crafted_ppc(dir, c.bank, c.tones);
+    } else {
+      write_crafted_p86(dir, c.bank);
+    }
+    const RunResult r = bankkit_run(dir, {"show", c.bank});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (kMeasuresMemory) {
+      EXPECT_LT(r.peak_rss_kib, baseline + kBoundKib);
+    }
+    const Bytes page = dir.read(c.bank + ".html");
+    const std::string html(page.begin(), page.end());
+    EXPECT_EQ(count_of(html, "<audio controls"), static_cast<size_t>(c.players));
+    EXPECT_EQ(count_of(html,
+                       "would take the page&#39;s audio past 256.0 MiB, the most one page "
+                       "plays: no player."),
+              static_cast<size_t>(c.tones - c.players));
+    const int64_t audio = folder_bytes(dir.path() / (c.bank + "_audio"));
+    EXPECT_LE(audio, 256 * kMiB);
+    EXPECT_GT(audio, 240 * kMiB);
+  }
+}
+
+// Every element's listen file is written, none held: 32 elements of 8 MiB
+// decoded each are four times the bound.
+TEST(BankkitMemory, UnpackWavOfACraftedBankStaysBounded) {
+  if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
+  const long baseline = baseline_kib();
+  const TempDir dir;
+  write_crafted_ppc(dir, "crafted.ppc", 32);
+  const RunResult r = bankkit_run(dir, {"unpack", "--wav", "crafted.ppc", "-o", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (kMeasuresMemory) {
+    EXPECT_LT(r.peak_rss_kib, baseline + kBoundKib);
+  }
+  EXPECT_NE(r.out.find("32 .wav files to listen to (16-bit decoded mono at 16000 Hz)"),
+            std::string::npos)
+      << r.out;
+  // Each: the header, then 4 samples of 2 bytes for each byte inside the file.
+  const int64_t wave = 44 + 4 * (2 * kMiB - 38 * 32);
+  int waves = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
+    if (entry.path().extension() != ".wav") continue;
+    ++waves;
+    EXPECT_EQ(static_cast<int64_t>(entry.file_size()), wave) << entry.path();
+  }
+  EXPECT_EQ(waves, 32);
+}
+
+// The cap on the page's audio, tone by tone: a tone gets its player when it
+// fits in what is left, and a note saying why otherwise.
+TEST(BankkitMemory, PageAudioStopsAtTheLimit) {
+  const Bytes data = testing_support::pattern(300, 3);
+  const Bytes bank = testing_support::make_pzi(
+      {{0, 0, 100, -1, -1, 8000}, {1, 100, 150, -1, -1, 8000}, {2, 250, 50, -1, -1, 8000}}, data);
+  const formats::MemorySource source(bank);
+  const bankkit::BankReport report = bankkit::analyse_bank(source, "capped.pzi");
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked);
+    bankkit::ShowOptions options;
+    options.audio_limit = 44 + 100 + 44 + 50;  // tones 0 and 2, not tone 1
+    options.embed_limit = linked ? 100 : bankkit::kEmbedLimit;
+    const bankkit::ShowPage page = bankkit::build_show_page(report, source, "capped.pzi", options);
+    EXPECT_EQ(page.players, 2);
+    EXPECT_EQ(page.audio_bytes, options.audio_limit);
+    EXPECT_EQ(page.audio.size(), linked ? 2u : 0u);
+    EXPECT_EQ(count_of(page.html,
+                       "Its player would take the page&#39;s audio past 238 bytes, the "
+                       "most one page plays: no player."),
+              1u);
+    const size_t note = page.html.find("would take the page&#39;s audio past");
+    EXPECT_LT(page.html.find("id=\"tone-1\""), note);
+    EXPECT_GT(page.html.find("id=\"tone-2\""), note);
+  }
+}
+
+}  // namespace
