@@ -8,6 +8,7 @@
 
 #include "bankkit/bank_report.h"
 #include "bankkit/show_page.h"
+#include "common/output_writer.h"
 #include "formats/byte_source.h"
 #include "fuzz/harness.h"
 
@@ -28,8 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bankkit::ShowPage page = bankkit::build_show_page(report, source, name, options);
   if (page.read_error || page.html.empty()) abort();
   if (page.html.find("<script") != std::string::npos) abort();
+  // Every range a linked file copies lies inside what it copies from: the
+  // bank or the page's spool of decoded samples.
   for (const bankkit::AudioFile& a : page.audio) {
-    if (a.from < 0 || a.count < 0 || a.from + a.count > report.file_size) abort();
+    for (const tools::OutputPiece& p : a.pieces) {
+      if (p.kind == tools::OutputPiece::Kind::Bytes) continue;
+      if (p.source == nullptr || p.offset < 0 || p.count < 0 ||
+          p.offset + p.count > p.source->size()) {
+        abort();
+      }
+    }
   }
   return 0;
 }
