@@ -24,79 +24,13 @@
 #include "bankkit/output_paths.h"
 #include "bankkit/progress.h"
 #include "bankkit/single_output.h"
+#include "bankkit/spool.h"
 #include "bankkit/tone_maker.h"
 #include "formats/wave.h"
 
 namespace bankkit {
 
 namespace {
-
-// A tone's bytes as they are made: an unlinked temporary file, read back
-// when the bank is written.
-class Spool final : public formats::ByteSource {
- public:
-  Spool() = default;
-  ~Spool() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Spool(const Spool&) = delete;
-  Spool& operator=(const Spool&) = delete;
-
-  // In `folder` (where the bank goes, so that it is on the disk the bank is
-  // written to), else among the system's temporary files.
-  bool open(const std::string& folder, std::string* error) {
-#ifdef O_TMPFILE
-    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-    if (fd_ < 0) {
-      std::FILE* file = std::tmpfile();
-      if (file != nullptr) {
-        fd_ = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
-        std::fclose(file);
-      }
-    }
-    if (fd_ < 0) {
-      *error = std::string("cannot make a temporary file for it: ") + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
-  bool append(std::span<const uint8_t> bytes) {
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    return buffer_.size() < kBuffer || flush();
-  }
-
-  bool flush() {
-    const bool ok = tools::write_all(fd_, buffer_.data(), static_cast<int64_t>(buffer_.size()));
-    if (!ok) error_ = errno;
-    size_ += static_cast<int64_t>(buffer_.size());
-    buffer_.clear();
-    return ok;
-  }
-
-  int error() const { return error_; }
-  int64_t size() const override { return size_; }
-  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
-    if (offset < 0 || n <= 0 || offset >= size_) return 0;
-    n = std::min(n, size_ - offset);
-    int64_t done = 0;
-    while (done < n) {
-      const ssize_t got = ::pread(fd_, into + done, static_cast<size_t>(n - done), offset + done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += got;
-    }
-    return done;
-  }
-
- private:
-  static constexpr size_t kBuffer = size_t{1} << 18;
-  int fd_ = -1;
-  int64_t size_ = 0;
-  int error_ = 0;
-  std::vector<uint8_t> buffer_;
-};
 
 // A bank that tones are taken from, opened once however many it gives.
 struct SourceBank {
@@ -493,20 +427,25 @@ class Builder {
       job.stored_bytes = job.plan.length;
       return;
     }
+    // A tone's bytes as they are made go to an unnamed file where the bank
+    // goes (so on the disk it is written to), read back when it is written.
     job.spool = std::make_unique<Spool>();
-    if (!job.spool->open(directory_of(m_.output), &error)) {
-      job.error = tone_message(m_, *job.tone, error);
+    if (!job.spool->open(directory_of(m_.output))) {
+      job.error =
+          tone_message(m_, *job.tone,
+                       std::string("cannot make a temporary file for it: ") + std::strerror(errno));
       return;
     }
     Spool& spool = *job.spool;
-    const ToneByteSink sink = [&spool](std::span<const uint8_t> bytes) {
-      return spool.append(bytes);
+    int spool_error = 0;
+    const ToneByteSink sink = [&spool, &spool_error](std::span<const uint8_t> bytes) {
+      if (spool.append(bytes)) return true;
+      spool_error = errno;
+      return false;
     };
-    const bool made = make_tone(job.source, job.target, job.plan, sink, job.facts, &error);
-    const bool flushed = spool.flush();
-    if (!made || !flushed) {
+    if (!make_tone(job.source, job.target, job.plan, sink, job.facts, &error)) {
       if (error.empty()) {
-        error = std::string("cannot keep its bytes: ") + std::strerror(spool.error());
+        error = std::string("cannot keep its bytes: ") + std::strerror(spool_error);
       }
       job.error = tone_message(m_, *job.tone, job.source_name + ": " + error);
       return;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/file_source.h"
+
 namespace bankkit {
 
 Spool::~Spool() {
@@ -57,19 +59,8 @@ bool Spool::append(std::span<const uint8_t> bytes) {
 }
 
 int64_t Spool::read_at(int64_t offset, uint8_t* into, int64_t n) const {
-  if (fd_ < 0 || offset < 0 || n <= 0 || offset >= size_) return 0;
-  const int64_t want = std::min(n, size_ - offset);
-  int64_t done = 0;
-  while (done < want) {
-    const ssize_t got = ::pread(fd_, into + done, static_cast<size_t>(want - done), offset + done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+  if (offset < 0 || n <= 0 || offset >= size_) return 0;
+  return tools::read_at_fd(fd_, offset, into, std::min(n, size_ - offset));
 }
 
 }  // namespace bankkit

@@ -50,11 +50,11 @@ InputFile::Open InputFile::open(const std::string& path, int64_t max_size) {
   return Open::Ok;
 }
 
-int64_t InputFile::read_at(int64_t offset, uint8_t* into, int64_t n) const {
-  if (fd_ < 0 || offset < 0 || n <= 0) return 0;
+int64_t read_at_fd(int fd, int64_t offset, uint8_t* into, int64_t n) {
+  if (fd < 0 || offset < 0 || n <= 0) return 0;
   int64_t done = 0;
   while (done < n) {
-    const ssize_t got = ::pread(fd_, into + done, static_cast<size_t>(n - done), offset + done);
+    const ssize_t got = ::pread(fd, into + done, static_cast<size_t>(n - done), offset + done);
     if (got < 0) {
       if (errno == EINTR) continue;
       break;
@@ -63,6 +63,10 @@ int64_t InputFile::read_at(int64_t offset, uint8_t* into, int64_t n) const {
     done += got;
   }
   return done;
+}
+
+int64_t InputFile::read_at(int64_t offset, uint8_t* into, int64_t n) const {
+  return read_at_fd(fd_, offset, into, n);
 }
 
 int64_t current_size(const InputFile& file) {

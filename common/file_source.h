@@ -50,4 +50,8 @@ class InputFile final : public formats::ByteSource {
 // The file's size now (it may have changed since it was opened), or -1.
 int64_t current_size(const InputFile& file);
 
+// Reads up to `n` bytes at `offset` of the descriptor, as many calls as it
+// takes; the bytes read (fewer at the end of the file or on an error).
+int64_t read_at_fd(int fd, int64_t offset, uint8_t* into, int64_t n);
+
 }  // namespace tools

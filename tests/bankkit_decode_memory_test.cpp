@@ -20,21 +20,10 @@ using testing_support::Bytes;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;  // the sanitizer's shadow memory is no bankkit's
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
+using testing_support::kMeasuresMemory;
 
 constexpr long kBoundKib = 64 * 1024;
 constexpr int64_t kMiB = 1024 * 1024;
-
-long baseline_kib() {
-  const TempDir dir;
-  const RunResult r = bankkit_run(dir, {"--version"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.peak_rss_kib;
-}
 
 // The 16-bit samples of `adpcm`, as a whole WAVE file at `rate`.
 Bytes whole_wave(const Bytes& adpcm, uint32_t rate) {
@@ -52,7 +41,7 @@ Bytes whole_wave(const Bytes& adpcm, uint32_t rate) {
 // any of it were held whole. A hole but for its first and last bytes.
 TEST(BankkitDecodeMemory, ALargeInputIsDecodedWithinTheBoundAndSaysNothingOffATerminal) {
   if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
-  const long baseline = baseline_kib();
+  const long baseline = testing_support::bankkit_baseline_kib();
   const TempDir dir;
   constexpr int64_t kSize = 64 * kMiB;
   const Bytes head = {0x17, 0x80, 0x3C, 0xF1, 0x08, 0x7F};

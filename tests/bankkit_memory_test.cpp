@@ -21,11 +21,7 @@ using testing_support::Bytes;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;  // the sanitizer's shadow memory is no bankkit's
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
+using testing_support::kMeasuresMemory;
 
 constexpr long kBoundKib = 64 * 1024;
 constexpr int64_t kMiB = 1024 * 1024;
@@ -52,13 +48,6 @@ void write_crafted_p86(const TempDir& dir, const std::string& name) {
   write_sparse(dir, name, testing_support::make_p86(slots, {}, kSize), kSize);
 }
 
-long baseline_kib() {
-  const TempDir dir;
-  const RunResult r = bankkit_run(dir, {"--version"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.peak_rss_kib;
-}
-
 int64_t folder_bytes(const std::filesystem::path& folder) {
   int64_t total = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -75,7 +64,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 TEST(BankkitMemory, ShowOfACraftedBankStaysBounded) {
   if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
-  const long baseline = baseline_kib();
+  const long baseline = testing_support::bankkit_baseline_kib();
   struct Case {
     std::string bank;
     int tones;
@@ -112,7 +101,7 @@ TEST(BankkitMemory, ShowOfACraftedBankStaysBounded) {
 // decoded each are four times the bound.
 TEST(BankkitMemory, UnpackWavOfACraftedBankStaysBounded) {
   if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
-  const long baseline = baseline_kib();
+  const long baseline = testing_support::bankkit_baseline_kib();
   const TempDir dir;
   write_crafted_ppc(dir, "crafted.ppc", 32);
   const RunResult r = bankkit_run(dir, {"unpack", "--wav", "crafted.ppc", "-o", "out"});

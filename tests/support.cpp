@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -280,6 +282,13 @@ RunResult felskaro_run(const TempDir& dir, const std::vector<std::string>& args)
 
 RunResult bankkit_run(const TempDir& dir, const std::vector<std::string>& args) {
   return run_program(BANKKIT_PATH, args, dir.path());
+}
+
+long bankkit_baseline_kib() {
+  const TempDir dir;
+  const RunResult r = bankkit_run(dir, {"--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.peak_rss_kib;
 }
 
 bool can_switch_user() { return ::geteuid() == 0; }

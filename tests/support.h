@@ -107,6 +107,18 @@ RunResult zarnotek_run(const TempDir& dir, const std::vector<std::string>& args)
 RunResult felskaro_run(const TempDir& dir, const std::vector<std::string>& args);
 RunResult bankkit_run(const TempDir& dir, const std::vector<std::string>& args);
 
+// Whether a child's peak memory says anything of the program: not under
+// the sanitizers, whose shadow memory is no program's.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMeasuresMemory = false;
+#else
+inline constexpr bool kMeasuresMemory = true;
+#endif
+
+// bankkit's own peak memory in KiB (that of `bankkit --version`), which
+// memory bounds are measured from.
+long bankkit_baseline_kib();
+
 // The user that tests run unprivileged cases as, and whether they can.
 inline constexpr int kNobody = 65534;
 bool can_switch_user();
