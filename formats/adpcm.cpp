@@ -128,13 +128,16 @@ inline Move make_move(int32_t value, int32_t step, int32_t dist, int32_t alt, un
 constexpr int kHistoryRows = 4096;
 constexpr int kTraceDepth = 256;
 
-// The search. `targets` holds `count` samples to encode followed by two
-// more for the look-ahead of the last ones.
-class BeamSearch {
+}  // namespace
+
+// The search. Samples come a block at a time into `window_`; sample t is
+// searched once t + 2 is there for its look-ahead (or the input has ended
+// and been padded), so the decisions and their order do not depend on how
+// the input was cut into blocks.
+class AdpcmEncoder::Search {
  public:
-  BeamSearch(int width, const int16_t* targets, size_t count, uint8_t* out)
-      : width_(width), targets_(targets), count_(count), out_(out) {
-    const size_t w = static_cast<size_t>(width);
+  explicit Search(int width) : width_(std::clamp(width, 1, kMaxSearch)) {
+    const size_t w = static_cast<size_t>(width_);
     const size_t max_nodes = 16 * w;
     nodes_[0].resize(max_nodes);
     nodes_[1].resize(max_nodes);
@@ -152,7 +155,58 @@ class BeamSearch {
     trace_.resize(kHistoryRows);
   }
 
-  void run() {
+  void push(std::span<const int16_t> samples, std::vector<uint8_t>& out) {
+    if (samples.empty()) return;
+    window_.insert(window_.end(), samples.begin(), samples.end());
+    taken_ += samples.size();
+    last_ = samples.back();
+    search(std::numeric_limits<size_t>::max(), out);
+  }
+
+  void finish(std::vector<uint8_t>& out) {
+    if (taken_ == 0 || finished_) return;
+    finished_ = true;
+    // The input followed by its last sample up to whole blocks, and two
+    // more copies of it for the look-ahead of the last ones.
+    const size_t count = adpcm_encoded_size(taken_) * 2;
+    window_.resize(count + 2 - window_start_, last_);
+    search(count, out);
+    const Node* nodes = nodes_[from_].data();
+    int best = 0;
+    for (int q = 1; q < live_; ++q)
+      if (nodes[beam_[q]].err < nodes[beam_[best]].err) best = q;
+    out_ = &out;
+    commit(best, rows_);
+    out_ = nullptr;
+    window_ = std::vector<int16_t>();
+  }
+
+  uint64_t taken() const { return taken_; }
+
+ private:
+  // Searches every sample before `end` whose look-ahead is in the window,
+  // appending the bytes committed meanwhile to `out`, and drops the
+  // searched samples from the window.
+  void search(size_t end, std::vector<uint8_t>& out) {
+    if (window_start_ + window_.size() < 2) return;
+    targets_ = window_.data();
+    if (!started_) start();
+    out_ = &out;
+    size_t t = next_ - window_start_;
+    while (t + 2 < window_.size() && next_ < end) {
+      if (rows_ == kHistoryRows) commit_open_rows();
+      advance(t);
+      ++t;
+      ++next_;
+    }
+    out_ = nullptr;
+    window_.erase(window_.begin(), window_.begin() + static_cast<ptrdiff_t>(t));
+    window_start_ += t;
+  }
+
+  // The first sequence: no code yet, the decoder's initial state.
+  void start() {
+    started_ = true;
     Node& root = nodes_[0][0];
     root.err = 0;
     root.value = 0;
@@ -163,18 +217,8 @@ class BeamSearch {
     beam_[0] = 0;
     live_ = 1;
     from_ = 0;
-    for (size_t t = 0; t < count_; ++t) {
-      if (rows_ == kHistoryRows) commit_open_rows();
-      advance(t);
-    }
-    const Node* nodes = nodes_[from_].data();
-    int best = 0;
-    for (int q = 1; q < live_; ++q)
-      if (nodes[beam_[q]].err < nodes[beam_[best]].err) best = q;
-    commit(best, rows_);
   }
 
- private:
   // A code sequence: its decoder state, its error so far and the nearest
   // continuation over the next two samples, which is its look-ahead.
   struct Node {
@@ -446,10 +490,15 @@ class BeamSearch {
       trace_[r] = index;
       index = history_parent_[static_cast<size_t>(r) * w + index];
     }
+    // Every commit but the last covers an even number of samples, so a
+    // byte is never split between two commits.
     for (int r = 0; r < count; ++r) {
       const uint8_t code = history_code_[static_cast<size_t>(r) * w + trace_[r]];
-      const size_t at = done_ + static_cast<size_t>(r);
-      out_[at / 2] |= static_cast<uint8_t>((at & 1) ? code : code << 4);
+      if (((done_ + static_cast<size_t>(r)) & 1) == 0) {
+        out_->push_back(static_cast<uint8_t>(code << 4));
+      } else {
+        out_->back() |= code;
+      }
     }
     done_ += static_cast<size_t>(count);
   }
@@ -495,9 +544,17 @@ class BeamSearch {
   }
 
   const int width_;
-  const int16_t* const targets_;
-  const size_t count_;
-  uint8_t* const out_;
+  // The samples from window_start_ on that are not searched yet, with the
+  // look-ahead of the last searched one; targets_ points at the first.
+  std::vector<int16_t> window_;
+  size_t window_start_ = 0;
+  const int16_t* targets_ = nullptr;
+  size_t next_ = 0;  // the next sample to search
+  uint64_t taken_ = 0;
+  int16_t last_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
+  std::vector<uint8_t>* out_ = nullptr;  // where commits go meanwhile
 
   // Two generations of nodes: the live sequences (nodes_[from_], listed in
   // beam_) and their children (to_).
@@ -532,16 +589,29 @@ class BeamSearch {
   std::vector<int> trace_;
 };
 
-// The input followed by its last sample up to whole blocks, and `extra`
-// more copies of it.
-std::vector<int16_t> padded(std::span<const int16_t> samples, size_t extra) {
+namespace {
+
+// The input followed by its last sample up to whole blocks.
+std::vector<int16_t> padded(std::span<const int16_t> samples) {
   if (samples.empty()) return {};
-  std::vector<int16_t> out(adpcm_encoded_size(samples.size()) * 2 + extra, samples.back());
+  std::vector<int16_t> out(adpcm_encoded_size(samples.size()) * 2, samples.back());
   std::copy(samples.begin(), samples.end(), out.begin());
   return out;
 }
 
 }  // namespace
+
+AdpcmEncoder::AdpcmEncoder(int search) : search_(std::make_unique<Search>(search)) {}
+
+AdpcmEncoder::~AdpcmEncoder() = default;
+
+void AdpcmEncoder::push(std::span<const int16_t> samples, std::vector<uint8_t>& out) {
+  search_->push(samples, out);
+}
+
+void AdpcmEncoder::finish(std::vector<uint8_t>& out) { search_->finish(out); }
+
+uint64_t AdpcmEncoder::samples() const { return search_->taken(); }
 
 std::vector<int16_t> decode_adpcm(std::span<const uint8_t> data) {
   std::vector<int16_t> out(data.size() * 2);
@@ -560,16 +630,16 @@ size_t adpcm_encoded_size(size_t samples) {
 }
 
 std::vector<uint8_t> encode_adpcm(std::span<const int16_t> samples, int search) {
-  const std::vector<int16_t> targets = padded(samples, 2);
-  std::vector<uint8_t> out(adpcm_encoded_size(samples.size()), 0);
-  if (samples.empty()) return out;
-  const int width = std::clamp(search, 1, kMaxSearch);
-  BeamSearch(width, targets.data(), out.size() * 2, out.data()).run();
+  std::vector<uint8_t> out;
+  out.reserve(adpcm_encoded_size(samples.size()));
+  AdpcmEncoder encoder(search);
+  encoder.push(samples, out);
+  encoder.finish(out);
   return out;
 }
 
 std::vector<uint8_t> encode_adpcm_greedy(std::span<const int16_t> samples) {
-  const std::vector<int16_t> targets = padded(samples, 0);
+  const std::vector<int16_t> targets = padded(samples);
   std::vector<uint8_t> out(targets.size() / 2, 0);
   int32_t value = 0;
   int32_t step = kAdpcmMinStep;
@@ -582,18 +652,18 @@ std::vector<uint8_t> encode_adpcm_greedy(std::span<const int16_t> samples) {
   return out;
 }
 
+double SnrMeter::db() const {
+  if (noise_ == 0) return std::numeric_limits<double>::infinity();
+  if (signal_ == 0) return -std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(signal_ / noise_);
+}
+
 double snr_db(std::span<const int16_t> reference, std::span<const int16_t> decoded) {
-  double signal = 0;
-  double noise = 0;
+  SnrMeter meter;
   for (size_t i = 0; i < reference.size(); ++i) {
-    const double s = reference[i];
-    const double d = s - (i < decoded.size() ? decoded[i] : 0);
-    signal += s * s;
-    noise += d * d;
+    meter.take(reference[i], i < decoded.size() ? decoded[i] : int16_t{0});
   }
-  if (noise == 0) return std::numeric_limits<double>::infinity();
-  if (signal == 0) return -std::numeric_limits<double>::infinity();
-  return 10.0 * std::log10(signal / noise);
+  return meter.db();
 }
 
 }  // namespace formats

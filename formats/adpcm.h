@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,32 @@ size_t adpcm_encoded_size(size_t samples);
 // so the decoded level holds near that sample; empty input gives no bytes.
 std::vector<uint8_t> encode_adpcm(std::span<const int16_t> samples, int search = kDefaultSearch);
 
+// The search encoder over input that comes a block at a time, for input of
+// any length: its bytes are those encode_adpcm makes of the whole input,
+// however it is cut into blocks, and its memory is that of the search
+// (about 3 bytes x width x 4096, plus the block being searched).
+class AdpcmEncoder {
+ public:
+  explicit AdpcmEncoder(int search = kDefaultSearch);
+  ~AdpcmEncoder();
+  AdpcmEncoder(const AdpcmEncoder&) = delete;
+  AdpcmEncoder& operator=(const AdpcmEncoder&) = delete;
+
+  // Takes the next samples and appends to `out` the bytes whose codes the
+  // search has settled (it settles them some thousands of samples late).
+  void push(std::span<const int16_t> samples, std::vector<uint8_t>& out);
+  // Ends the input: pads it as encode_adpcm does and appends the bytes
+  // left. Nothing is taken after it.
+  void finish(std::vector<uint8_t>& out);
+  // The samples taken so far.
+  uint64_t samples() const;
+
+  class Search;
+
+ private:
+  std::unique_ptr<Search> search_;
+};
+
 // Encodes sample by sample with the code whose decoded value lies nearest
 // (ties to the smaller magnitude). Fast, and the baseline of the search.
 // Same padding as encode_adpcm.
@@ -76,5 +103,22 @@ std::vector<uint8_t> encode_adpcm_greedy(std::span<const int16_t> samples);
 // reference's length (samples missing from `decoded` count as 0). +infinity
 // when they match exactly; -infinity for a silent reference that differs.
 double snr_db(std::span<const int16_t> reference, std::span<const int16_t> decoded);
+
+// The same ratio over samples taken one pair at a time, in order: the same
+// result as snr_db over all of them.
+class SnrMeter {
+ public:
+  void take(int16_t reference, int16_t decoded) {
+    const double s = reference;
+    const double d = s - decoded;
+    signal_ += s * s;
+    noise_ += d * d;
+  }
+  double db() const;
+
+ private:
+  double signal_ = 0;
+  double noise_ = 0;
+};
 
 }  // namespace formats

@@ -2,10 +2,12 @@
 // the encoders' quality, padding and sizes, and the SNR helper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,43 @@ TEST(AdpcmEncode, LongInputsCommitAcrossChunks) {
   EXPECT_GE(searched, greedy + 0.5);
 }
 
+TEST(AdpcmEncode, InputInBlocksGivesTheSameBytesAsWhole) {
+  // Long enough to commit several times; cut at every kind of place: single
+  // samples, odd sizes, a block boundary, empty pushes.
+  Samples s;
+  for (int i = 0; i < 4; ++i) {
+    const Samples part = i % 2 ? noise() : sweep();
+    s.insert(s.end(), part.begin(), part.end());
+  }
+  s.resize(s.size() - 17);  // an end inside a block
+  for (const int width : {1, formats::kDefaultSearch}) {
+    const std::vector<uint8_t> whole = formats::encode_adpcm(s, width);
+    for (const size_t cut : {size_t{1}, size_t{2}, size_t{3}, size_t{63}, size_t{4097}}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", blocks of " << cut);
+      formats::AdpcmEncoder encoder(width);
+      std::vector<uint8_t> out;
+      size_t at = 0;
+      while (at < s.size()) {
+        const size_t n = std::min(cut, s.size() - at);
+        encoder.push(std::span<const int16_t>(s.data() + at, n), out);
+        encoder.push({}, out);
+        at += n;
+        // What is out is settled: a prefix of the whole.
+        ASSERT_LE(out.size(), whole.size());
+      }
+      EXPECT_EQ(encoder.samples(), s.size());
+      EXPECT_LT(out.size(), whole.size());  // the search holds its last decisions
+      encoder.finish(out);
+      EXPECT_EQ(out, whole);
+    }
+  }
+  // No input: no bytes, as a whole encode.
+  formats::AdpcmEncoder empty;
+  std::vector<uint8_t> out;
+  empty.finish(out);
+  EXPECT_TRUE(out.empty());
+}
+
 // ---------------------------------------------------------------------------
 // SNR helper
 
@@ -270,6 +309,16 @@ TEST(SnrDb, Cases) {
       EXPECT_NEAR(snr, c.expected, 1e-9);
     }
   }
+}
+
+TEST(SnrDb, TheMeterSampleBySampleEqualsTheWhole) {
+  const Samples s = noise();
+  Samples d = s;
+  for (size_t i = 0; i < d.size(); i += 7) d[i] = static_cast<int16_t>(d[i] / 2);
+  formats::SnrMeter meter;
+  for (size_t i = 0; i < s.size(); ++i) meter.take(s[i], d[i]);
+  EXPECT_EQ(meter.db(), formats::snr_db(s, d));
+  EXPECT_EQ(formats::SnrMeter().db(), std::numeric_limits<double>::infinity());
 }
 
 }  // namespace
