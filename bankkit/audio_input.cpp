@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <sndfile.h>
-#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -351,115 +350,6 @@ int64_t resampled_length(int64_t frames, int64_t from, int64_t to) {
   const __int128 rounded = (2 * exact + from) / (2 * static_cast<__int128>(from));
   const __int128 cap = __int128{1} << 62;
   return rounded < 1 ? 1 : static_cast<int64_t>(std::min(rounded, cap));
-}
-
-std::vector<int16_t> to_pcm16(std::span<const float> samples, int64_t* clipped) {
-  std::vector<int16_t> out(samples.size());
-  int64_t beyond = 0;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const float v = samples[i];
-    long q = 0;
-    if (v >= 1.0f) {
-      q = 32767;
-      beyond += v > 1.0f;
-    } else if (v < -1.0f) {
-      q = -32768;
-      ++beyond;
-    } else if (v == v) {
-      q = std::lround(static_cast<double>(v) * 32768.0);
-      q = std::min(q, 32767L);
-    }
-    out[i] = static_cast<int16_t>(q);
-  }
-  if (clipped != nullptr) *clipped = beyond;
-  return out;
-}
-
-bool prepare_encoder_input(std::span<const float> mono, int64_t from, int64_t to,
-                           int64_t max_frames, EncoderInput& out, std::string* error) {
-  out = EncoderInput();
-  if (from <= 0 || to <= 0) {
-    *error = fmt::format("cannot resample from {} Hz to {} Hz", from, to);
-    return false;
-  }
-  const int64_t frames = static_cast<int64_t>(mono.size());
-  if (frames == 0) return true;
-  if (from == to) {
-    if (frames > max_frames) {
-      *error =
-          fmt::format("{} samples are more than the {} that one run encodes", frames, max_frames);
-      return false;
-    }
-    out.samples = to_pcm16(mono, &out.clipped);
-    return true;
-  }
-  const int64_t length = resampled_length(frames, from, to);
-  if (length > max_frames) {
-    *error =
-        fmt::format("{} samples at {} Hz become {} at {} Hz, more than the {} that one run encodes",
-                    frames, from, length, to, max_frames);
-    return false;
-  }
-  // The resampler's filter rings past a step at full scale: clip before
-  // and after it.
-  std::vector<float> in(mono.begin(), mono.end());
-  for (float& v : in) v = std::clamp(v, -1.0f, 1.0f);
-  std::vector<float> resampled(static_cast<size_t>(length), 0.0f);
-  size_t used = 0;
-  size_t made = 0;
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  const soxr_error_t failed =
-      soxr_oneshot(static_cast<double>(from), static_cast<double>(to), 1, in.data(), in.size(),
-                   &used, resampled.data(), resampled.size(), &made, nullptr, &quality, nullptr);
-  if (failed != nullptr) {
-    *error = fmt::format("cannot resample from {} Hz to {} Hz: {}", from, to, failed);
-    return false;
-  }
-  // The resampler may deliver a sample or so fewer than the exact count:
-  // the last one holds.
-  if (made == 0) {
-    resampled.assign(resampled.size(), 0.0f);
-  } else {
-    std::fill(resampled.begin() + static_cast<ptrdiff_t>(made), resampled.end(),
-              resampled[made - 1]);
-  }
-  out.samples = to_pcm16(resampled, &out.clipped);
-  out.resampled = true;
-  return true;
-}
-
-bool read_mono_audio(const formats::ByteSource& file, MonoAudio& audio, std::string* error) {
-  audio = MonoAudio();
-  SoundReader sound;
-  if (!sound.open(file, error)) {
-    if (!sound.format().empty()) {
-      audio.format = sound.format();
-      audio.rate = sound.rate();
-      audio.channels = sound.channels();
-    }
-    return false;
-  }
-  audio.format = sound.format();
-  audio.rate = sound.rate();
-  audio.channels = sound.channels();
-  // Read a block at a time and mixed at once: one channel is kept.
-  const size_t block_frames = 16384;
-  std::vector<float> block(block_frames * static_cast<size_t>(audio.channels));
-  bool ok = true;
-  while (ok) {
-    const int64_t got = sound.read(block, error);
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    mix_to_mono(std::span<const float>(
-                    block.data(), static_cast<size_t>(got) * static_cast<size_t>(audio.channels)),
-                audio.channels, audio.samples);
-    if (static_cast<int64_t>(audio.samples.size()) > kMaxAudioFrames) {
-      *error = fmt::format("more than {} samples: longer than one run encodes", kMaxAudioFrames);
-      ok = false;
-    }
-  }
-  if (!ok) audio.samples.clear();
-  return ok;
 }
 
 }  // namespace bankkit

@@ -1,12 +1,12 @@
-// Audio for the encoder: any file that libsndfile reads, mixed to mono and
-// resampled with libsoxr, as the 16-bit samples that the ADPCM encoder
-// takes.
+// Audio files in: any file that libsndfile reads, a block of frames at a
+// time, mixed to mono, and the lengths resampling gives (the tone maker
+// resamples and encodes).
 //
 // Samples travel as floats at full scale 1.0 (libsndfile's own scaling:
 // a 16-bit sample s is s / 32768, an 8-bit unsigned one (u - 128) / 128),
 // so a 16-bit mono file at the target rate reaches the encoder unchanged.
-// Mixing takes the mean of a frame's channels; values beyond full scale
-// are clipped, and a value that is no number counts as silence.
+// Mixing takes the mean of a frame's channels; a value that is no number
+// counts as silence.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,8 @@
 
 namespace bankkit {
 
-// The most samples one run takes, per channel, as read and as resampled:
-// about 18 hours at 16000 Hz.
+// The most samples one encode makes: about 18 hours at 16000 Hz, 512 MiB
+// of ADPCM.
 inline constexpr int64_t kMaxAudioFrames = int64_t{1} << 30;
 
 // Appends to `mono` the mean of the `channels` channels of each whole frame
@@ -32,23 +32,6 @@ void mix_to_mono(std::span<const float> interleaved, int channels, std::vector<f
 // exact count rounded to the nearest, at least 1 for any input. Both rates
 // are positive.
 int64_t resampled_length(int64_t frames, int64_t from, int64_t to);
-
-// Full-scale floats as 16-bit samples, rounded and clipped; `clipped`
-// counts the values that lay beyond full scale.
-std::vector<int16_t> to_pcm16(std::span<const float> samples, int64_t* clipped);
-
-// What the encoder gets from mono samples at `from` Hz when it encodes at
-// `to` Hz: resampled with libsoxr (high quality) when the rates differ,
-// then as 16-bit samples. False with a message when the rates are not
-// positive or the result would exceed `max_frames` samples; an empty input
-// gives no samples.
-struct EncoderInput {
-  std::vector<int16_t> samples;
-  bool resampled = false;
-  int64_t clipped = 0;
-};
-bool prepare_encoder_input(std::span<const float> mono, int64_t from, int64_t to,
-                           int64_t max_frames, EncoderInput& out, std::string* error);
 
 // An audio file open for reading through libsndfile, over positioned reads
 // of a source that outlives it: its facts, its frames a block at a time, and
@@ -91,20 +74,5 @@ class SoundReader {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// An audio file read whole and mixed to mono.
-struct MonoAudio {
-  std::vector<float> samples;
-  int64_t rate = 0;
-  int channels = 0;
-  std::string format;  // "WAVE, 16-bit", "FLAC, 24-bit", "Ogg, Vorbis", ...
-};
-
-// Reads any file that libsndfile reads, through positioned reads of
-// `file` only. False with a message (without the file's name) when it is
-// empty, no audio file libsndfile knows, in an encoding it cannot read,
-// longer than kMaxAudioFrames, or damaged; a file of no samples is read
-// (samples empty).
-bool read_mono_audio(const formats::ByteSource& file, MonoAudio& audio, std::string* error);
 
 }  // namespace bankkit

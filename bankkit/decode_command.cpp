@@ -48,26 +48,6 @@ std::string riff_kind(const formats::ByteSource& source) {
   return "a RIFF file";
 }
 
-// The spooled WAVE file as the writer reads it, drawing how far the copy is.
-class CopyProgress final : public formats::ByteSource {
- public:
-  CopyProgress(const formats::ByteSource& from, Progress& progress, std::string what)
-      : from_(from), progress_(progress), what_(std::move(what)) {}
-  int64_t size() const override { return from_.size(); }
-  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
-    const int64_t got = from_.read_at(offset, into, n);
-    if (progress_.due()) {
-      progress_.show(what_ + Progress::percent(offset + std::max<int64_t>(got, 0), size()));
-    }
-    return got;
-  }
-
- private:
-  const formats::ByteSource& from_;
-  Progress& progress_;
-  std::string what_;
-};
-
 // Decodes the `count` ADPCM bytes at `from` into `spool` as a whole 16-bit
 // mono WAVE file, a block at a time.
 // SpoolFailed leaves errno as the spool's failure set it.

@@ -1,16 +1,20 @@
 // bankkit encode: an audio file as the banks' raw ADPCM, mono at the
 // banks' rate, with the quality of the result measured by decoding it.
+// The sound goes through the tone maker a block at a time and the ADPCM
+// into a spool beside the output, so memory stays the same for any length.
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cmath>
-#include <span>
+#include <cstring>
 
 #include "bankkit/audio_input.h"
 #include "bankkit/commands.h"
+#include "bankkit/output_paths.h"
 #include "bankkit/progress.h"
 #include "bankkit/single_output.h"
+#include "bankkit/spool.h"
+#include "bankkit/tone_maker.h"
 #include "formats/adpcm.h"
 #include "formats/ppc.h"
 
@@ -28,11 +32,41 @@ std::string snr_text(double snr) {
   return fmt::format(", SNR {:.2f} dB", snr);
 }
 
-// The largest magnitude of the input, in dBFS; -infinity when silent.
-double peak_dbfs(std::span<const float> samples) {
-  float peak = 0.0f;
-  for (const float s : samples) peak = std::max(peak, std::fabs(s));
-  return peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -HUGE_VAL;
+// Why a plan was refused, in encode's words where it has its own.
+std::string plan_refusal(const TonePlan& plan, const EncodeCommand& command,
+                         const std::string& error) {
+  if (!plan.source_format.empty() && plan.source_frames == 0) {
+    return "holds no audio: 0 samples (" + plan.source_format + ")";
+  }
+  if (plan.samples > kMaxAudioFrames) {
+    return fmt::format(
+        "{} samples at {} Hz become {} at {} Hz, more than the {} that one run encodes",
+        plan.source_frames, plan.source_rate, plan.samples, command.rate, kMaxAudioFrames);
+  }
+  return error;
+}
+
+std::string report(const EncodeCommand& command, const TonePlan& plan, const ToneFacts& facts,
+                   const std::string& written, bool quiet) {
+  const double in_seconds =
+      static_cast<double>(facts.source_frames) / static_cast<double>(plan.source_rate);
+  std::string out =
+      fmt::format("read {}: {}, {} channel{} at {} Hz, {} samples ({:.3f} s)\n", command.input,
+                  plan.source_format, plan.channels, plan.channels == 1 ? "" : "s",
+                  plan.source_rate, facts.source_frames, in_seconds);
+  if (plan.channels > 1 || facts.resampled) {
+    out += "  ";
+    if (plan.channels > 1) out += fmt::format("mixed {} channels to mono", plan.channels);
+    if (plan.channels > 1 && facts.resampled) out += ", ";
+    if (facts.resampled) {
+      out += fmt::format("resampled from {} Hz to {} Hz", plan.source_rate, command.rate);
+    }
+    out += "\n";
+  }
+  out += fmt::format("wrote {} ({} bytes): {} samples ({:.3f} s) at {} Hz, search {}{}\n", written,
+                     facts.bytes, facts.samples, facts.seconds, command.rate, command.search,
+                     quiet || !facts.snr_db ? std::string() : snr_text(*facts.snr_db));
+  return out;
 }
 
 }  // namespace
@@ -49,88 +83,84 @@ int run_encode(const EncodeCommand& command) {
     print_error(error);
     return kExitFailure;
   }
-  // What the run is doing, for a terminal while it takes long: the encoder
-  // cannot say how far it is, so the line gives the stage and the time.
-  std::atomic<const char*> stage{"reading"};
-  ProgressTicker ticker([&stage, &command](int64_t seconds) {
-    return fmt::format("{} {}: {} s", stage.load(), command.input, seconds);
-  });
-  MonoAudio audio;
-  if (!read_mono_audio(file, audio, &error)) {
-    ticker.stop();
-    print_error(command.input + ": " + error + "; nothing was written");
-    return kExitFailure;
-  }
-  if (audio.samples.empty()) {
-    ticker.stop();
-    print_error(command.input + ": holds no audio: 0 samples (" + audio.format +
-                "); nothing was written");
+  const ToneSource source = ToneSource::audio(file);
+  ToneTarget target;
+  target.encoding = SampleEncoding::Adpcm;
+  target.rate = command.rate;
+  target.search = command.search;
+  target.max_bytes =
+      static_cast<int64_t>(formats::adpcm_encoded_size(static_cast<size_t>(kMaxAudioFrames)));
+  TonePlan plan;
+  if (!plan_tone(source, target, plan, &error)) {
+    print_error(command.input + ": " + plan_refusal(plan, command, error) +
+                "; nothing was written");
     return kExitFailure;
   }
 
-  const int64_t rate = command.rate;
-  EncoderInput input;
-  if (!prepare_encoder_input(audio.samples, audio.rate, rate, kMaxAudioFrames, input, &error)) {
-    ticker.stop();
-    print_error(command.input + ": " + error + "; nothing was written");
+  // The ADPCM waits in a spool beside the output and is then written from
+  // there like any output: all or nothing.
+  Spool spool;
+  if (!spool.open(directory_of(command.output))) {
+    print_error(command.output +
+                ": cannot make the ADPCM file: no temporary file for it: " + std::strerror(errno));
     return kExitFailure;
   }
-  const int64_t in_frames = static_cast<int64_t>(audio.samples.size());
-  const double peak = peak_dbfs(audio.samples);
-  const bool quiet = !(peak >= kQuietPeakDbfs);
-  audio.samples = std::vector<float>();
-
-  stage = "encoding";
-  const std::vector<uint8_t> adpcm = formats::encode_adpcm(input.samples, command.search);
-  stage = "measuring";
-  const double snr = formats::snr_db(input.samples, formats::decode_adpcm(adpcm));
-  const int64_t bytes = static_cast<int64_t>(adpcm.size());
-  stage = "encoded";
-  ticker.stop();
-
-  std::string written;
-  const int status =
-      write_single_output(command.output, adpcm, command.force, command.file_mode, file, &written);
-  if (status != kExitOk) return status;
-
-  // The whole report in one write.
-  const int64_t samples = static_cast<int64_t>(input.samples.size());
-  std::string out =
-      fmt::format("read {}: {}, {} channel{} at {} Hz, {} samples ({:.3f} s)\n", command.input,
-                  audio.format, audio.channels, audio.channels == 1 ? "" : "s", audio.rate,
-                  in_frames, static_cast<double>(in_frames) / static_cast<double>(audio.rate));
-  if (audio.channels > 1 || input.resampled) {
-    out += "  ";
-    if (audio.channels > 1) out += fmt::format("mixed {} channels to mono", audio.channels);
-    if (audio.channels > 1 && input.resampled) out += ", ";
-    if (input.resampled) {
-      out += fmt::format("resampled from {} Hz to {} Hz", audio.rate, rate);
+  Progress progress;
+  const std::string what = "encoding " + command.input + ": ";
+  int spool_error = 0;
+  const ToneByteSink sink = [&](std::span<const uint8_t> bytes) {
+    if (!spool.append(bytes)) {
+      spool_error = errno;
+      return false;
     }
-    out += "\n";
+    if (progress.due()) {
+      progress.show(what + (plan.bytes > 0 ? Progress::percent(spool.size(), plan.bytes)
+                                           : fmt::format("{} bytes", spool.size())));
+    }
+    return true;
+  };
+  ToneFacts facts;
+  if (!make_tone(source, target, plan, sink, facts, &error)) {
+    progress.finish(what + "stopped");
+    if (spool_error != 0) {
+      print_error(command.output + ": cannot make the ADPCM file: " + std::strerror(spool_error) +
+                  "; nothing was written");
+    } else {
+      print_error(command.input + ": " + error + "; nothing was written");
+    }
+    return kExitFailure;
   }
-  out += fmt::format("wrote {} ({} bytes): {} samples ({:.3f} s) at {} Hz, search {}{}\n", written,
-                     bytes, samples, static_cast<double>(samples) / static_cast<double>(rate), rate,
-                     command.search, quiet ? std::string() : snr_text(snr));
-  write_stdout(out);
+  progress.finish(what + "100%");
+
+  const bool quiet = !(facts.peak_dbfs >= kQuietPeakDbfs);
+  const CopyProgress copy(spool, progress, "writing " + command.output + ": ");
+  std::vector<tools::OutputPiece> pieces;
+  pieces.push_back(tools::OutputPiece::copy(copy, 0, spool.size()));
+  std::string written;
+  const int status = write_single_output(command.output, std::move(pieces), command.force,
+                                         command.file_mode, file, &written);
+  progress.finish("writing " + command.output + ": " + (status == kExitOk ? "100%" : "stopped"));
+  if (status != kExitOk) return status;
+  write_stdout(report(command, plan, facts, written, quiet));
 
   if (quiet) {
     print_warning(command.input + ": no SNR: " +
-                  (std::isinf(peak)
+                  (std::isinf(facts.peak_dbfs)
                        ? std::string("the input is silent (every sample is 0): there is no "
                                      "sound to measure the encoder's noise against")
                        : fmt::format("the input's peak is {:.1f} dBFS, below {:.0f} dBFS, where "
                                      "the encoder's own noise outweighs the sound and the ratio "
                                      "would say nothing of the encoding",
-                                     peak, kQuietPeakDbfs)));
+                                     facts.peak_dbfs, kQuietPeakDbfs)));
   }
-  if (input.clipped > 0) {
+  if (facts.clipped > 0) {
     print_warning(fmt::format("{}: {} samples lay beyond full scale and were clipped",
-                              command.input, input.clipped));
+                              command.input, facts.clipped));
   }
   constexpr int64_t kBankRoom = formats::kPpcMaxBankSize - formats::kPpcTableEnd;
-  if (bytes > kBankRoom) {
-    print_warning(
-        fmt::format("{}: {} bytes are more than a PPC bank holds ({})", written, bytes, kBankRoom));
+  if (facts.bytes > kBankRoom) {
+    print_warning(fmt::format("{}: {} bytes are more than a PPC bank holds ({})", written,
+                              facts.bytes, kBankRoom));
   }
   return kExitOk;
 }

@@ -54,34 +54,12 @@ std::string Progress::percent(int64_t done, int64_t total) {
   return std::to_string(p) + "%";
 }
 
-int64_t Progress::seconds() const {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
-      .count();
-}
-
-ProgressTicker::ProgressTicker(std::function<std::string(int64_t seconds)> text)
-    : text_(std::move(text)) {
-  if (::isatty(2) != 1) return;  // no thread where nothing is shown
-  thread_ = std::thread([this] {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-      stopped_.wait_for(lock, kEvery);
-      if (!stopping_ && progress_.due()) progress_.show(text_(progress_.seconds()));
-    }
-  });
-}
-
-ProgressTicker::~ProgressTicker() { stop(); }
-
-void ProgressTicker::stop() {
-  if (!thread_.joinable()) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+int64_t CopyProgress::read_at(int64_t offset, uint8_t* into, int64_t n) const {
+  const int64_t got = from_.read_at(offset, into, n);
+  if (progress_.due()) {
+    progress_.show(what_ + Progress::percent(offset + std::max<int64_t>(got, 0), size()));
   }
-  stopped_.notify_all();
-  thread_.join();
-  progress_.finish(text_(progress_.seconds()));
+  return got;
 }
 
 }  // namespace bankkit

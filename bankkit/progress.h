@@ -5,12 +5,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "formats/byte_source.h"
 
 namespace bankkit {
 
@@ -32,8 +30,6 @@ class Progress {
 
   // "45%" of `done` out of `total`.
   static std::string percent(int64_t done, int64_t total);
-  // Whole seconds since the start.
-  int64_t seconds() const;
 
  private:
   void draw(const std::string& line, bool last);
@@ -46,26 +42,19 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-// Work that cannot say how far it is as it goes (one call that takes long):
-// a thread redraws `text()` a few times a second while the ticker lives.
-// stop() (or the destructor) ends it and finishes the line with
-// `text()`; nothing else may write to standard error meanwhile.
-class ProgressTicker {
+// A source read through as it is copied (the writer's copy of a spooled
+// file), drawing how far the copy is: `what` then the share read.
+class CopyProgress final : public formats::ByteSource {
  public:
-  explicit ProgressTicker(std::function<std::string(int64_t seconds)> text);
-  ~ProgressTicker();
-  ProgressTicker(const ProgressTicker&) = delete;
-  ProgressTicker& operator=(const ProgressTicker&) = delete;
-
-  void stop();
+  CopyProgress(const formats::ByteSource& from, Progress& progress, std::string what)
+      : from_(from), progress_(progress), what_(std::move(what)) {}
+  int64_t size() const override { return from_.size(); }
+  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override;
 
  private:
-  std::function<std::string(int64_t seconds)> text_;
-  Progress progress_;
-  std::mutex mutex_;
-  std::condition_variable stopped_;
-  bool stopping_ = false;
-  std::thread thread_;
+  const formats::ByteSource& from_;
+  Progress& progress_;
+  std::string what_;
 };
 
 }  // namespace bankkit

@@ -206,13 +206,14 @@ class Resampler {
 };
 
 // The source's sound, mixed and resampled to `rate`, to `sink` in blocks.
+// `frames` counts the source's frames read.
 bool stream_sound(const ToneSource& source, const TonePlan& plan, uint32_t rate,
-                  const FloatSink& sink, std::string* error) {
+                  const FloatSink& sink, int64_t& frames, std::string* error) {
   MonoBlocks blocks;
   Resampler resampler;
   if (!blocks.open(source, error) || !resampler.open(plan.source_rate, rate, error)) return false;
   std::vector<float> block;
-  int64_t frames = 0;
+  frames = 0;
   for (;;) {
     if (!blocks.next(block, error)) return false;
     if (block.empty()) break;
@@ -404,6 +405,7 @@ bool make_tone(const ToneSource& source, const ToneTarget& target, const TonePla
     facts.passed_through = true;
     facts.resigned = plan.resign;
     facts.samples = plan.samples;
+    facts.source_frames = plan.source_frames;
     facts.bytes = plan.length;
     facts.seconds = static_cast<double>(facts.samples) / target.rate;
     return pass_through(source, plan, sink, facts, error);
@@ -419,7 +421,7 @@ bool make_tone(const ToneSource& source, const ToneTarget& target, const TonePla
       for (const float v : samples) level.take(v);
       return true;
     };
-    if (!stream_sound(source, plan, target.rate, measure, error)) return false;
+    if (!stream_sound(source, plan, target.rate, measure, facts.source_frames, error)) return false;
     gain_db = level.peak > 0 ? *target.normalize_dbfs - dbfs(level.peak) : 0.0;
   }
   if (target.gain_db || target.normalize_dbfs) facts.gain_db = gain_db;
@@ -456,40 +458,69 @@ bool make_tone(const ToneSource& source, const ToneTarget& target, const TonePla
       }
       return true;
     };
-    if (!stream_sound(source, plan, target.rate, store, error)) {
+    if (!stream_sound(source, plan, target.rate, store, facts.source_frames, error)) {
       if (sink_refused) error->clear();
       return false;
     }
     facts.bytes = made;
   } else {
+    // Encoded as the samples come; each byte the encoder settles is decoded
+    // at once and measured against the samples it stands for, which wait
+    // only until then.
+    formats::AdpcmEncoder encoder(target.search);
+    formats::SnrMeter meter;
+    formats::AdpcmState decoder;
     std::vector<int16_t> pcm;
-    const FloatSink collect = [&](std::span<const float> samples) {
-      const int64_t n = static_cast<int64_t>(pcm.size() + samples.size());
+    std::vector<int16_t> waiting;  // made, not yet measured
+    std::vector<uint8_t> bytes;
+    bool sink_refused = false;
+    const auto hand_over = [&]() {
+      size_t used = 0;
+      for (const uint8_t byte : bytes) {
+        for (const unsigned code : {unsigned{byte} >> 4, unsigned{byte} & 15u}) {
+          const int16_t decoded = formats::adpcm_decode_code(decoder, code);
+          // Codes past the samples made stand for the padding: not measured.
+          if (used < waiting.size()) meter.take(waiting[used++], decoded);
+        }
+      }
+      waiting.erase(waiting.begin(), waiting.begin() + static_cast<ptrdiff_t>(used));
+      if (!bytes.empty() && !sink(bytes)) {
+        sink_refused = true;
+        return false;
+      }
+      bytes.clear();
+      return true;
+    };
+    const FloatSink encode = [&](std::span<const float> samples) {
+      const int64_t n = made + static_cast<int64_t>(samples.size());
       if (limit > 0 &&
           static_cast<int64_t>(formats::adpcm_encoded_size(static_cast<size_t>(n))) > limit) {
         *error = fmt::format("the tone would hold more than the {} bytes it may hold", limit);
         return false;
       }
+      made = n;
+      pcm.clear();
       for (const float s : samples) {
         const double v = s * gain;
         level.take(v);
         const double q = std::clamp(std::round(v * 32768.0), -32768.0, 32767.0);
         pcm.push_back(static_cast<int16_t>(q));
       }
-      return true;
+      waiting.insert(waiting.end(), pcm.begin(), pcm.end());
+      encoder.push(pcm, bytes);
+      return hand_over();
     };
-    if (!stream_sound(source, plan, target.rate, collect, error)) return false;
-    made = static_cast<int64_t>(pcm.size());
-    const std::vector<uint8_t> encoded = formats::encode_adpcm(pcm, target.search);
-    facts.snr_db = formats::snr_db(pcm, formats::decode_adpcm(encoded));
-    facts.bytes = static_cast<int64_t>(encoded.size());
-    for (size_t at = 0; at < encoded.size(); at += static_cast<size_t>(kDecodeBlock)) {
-      const size_t n = std::min(encoded.size() - at, static_cast<size_t>(kDecodeBlock));
-      if (!sink(std::span<const uint8_t>(encoded.data() + at, n))) {
-        error->clear();
-        return false;
-      }
+    if (!stream_sound(source, plan, target.rate, encode, facts.source_frames, error)) {
+      if (sink_refused) error->clear();
+      return false;
     }
+    encoder.finish(bytes);
+    facts.bytes = static_cast<int64_t>(formats::adpcm_encoded_size(static_cast<size_t>(made)));
+    if (!hand_over()) {
+      error->clear();
+      return false;
+    }
+    facts.snr_db = meter.db();
   }
   facts.samples = made;
   facts.seconds = static_cast<double>(made) / target.rate;

@@ -8,8 +8,8 @@
 // its bytes are the tone's, re-signed where the signs differ. Anything else
 // is made in blocks, never held whole: read, channels mixed to their mean,
 // resampled with libsoxr (very high quality), gain applied, then rounded to
-// 8 bits with the dither chosen, or encoded as ADPCM (a PPC tone is small
-// enough to be encoded whole).
+// 8 bits with the dither chosen, or encoded as ADPCM (the encoder, too,
+// takes a block at a time).
 //
 // A library piece: it prints nothing and writes no file; the bytes go to
 // the caller's sink as they are made.
@@ -66,8 +66,8 @@ struct ToneTarget {
   int search = formats::kDefaultSearch;  // ADPCM targets only
   // Seeds the dither (the tone's number): the same bytes on every run.
   uint64_t seed = 0;
-  // The most bytes the tone may hold; 0: no limit but the encoder's (an
-  // ADPCM tone is held whole, so never more than a PPC bank holds).
+  // The most bytes the tone may hold; 0: no limit for an 8-bit tone, what
+  // a PPC bank holds for an ADPCM one.
   int64_t max_bytes = 0;
 };
 
@@ -103,6 +103,7 @@ bool plan_tone(const ToneSource& source, const ToneTarget& target, TonePlan& pla
 
 // What was done, for the report.
 struct ToneFacts {
+  int64_t source_frames = 0;  // read from the source (passed through: its samples)
   bool passed_through = false;
   bool resigned = false;
   int channels = 1;  // mixed to one when more

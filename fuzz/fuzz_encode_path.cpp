@@ -1,56 +1,44 @@
-// The encoder's input path in process: mixing to mono, resampling with
-// libsoxr, conversion to 16 bits and the search encoder, on arbitrary
-// samples, channel counts and rates (libsndfile's own file parsing is
-// fuzzed where it is made).
+// The encoder's whole input path in process, as bankkit encode drives it:
+// an audio file read through libsndfile, mixed to mono, resampled with
+// libsoxr, converted to 16 bits and encoded by the search encoder a block at
+// a time, with its SNR measured as the bytes come, on arbitrary samples,
+// channel counts and rates.
 //
 // Input: byte 0 picks the sample type (low two bits: 32-bit float as it
 // lies, which brings NaN, infinities and huge values; 16-bit and 32-bit
-// integers and 8-bit unsigned, scaled to full scale as libsndfile scales
-// them) and the channel count (1 + the next three bits); bytes 1-3 and 4-6
-// are the input and output rates (24-bit little-endian, 0 taken as it is);
-// byte 7 the search width (1 + its low four bits); the rest the samples.
+// integers; 8-bit unsigned) and the channel count (1 + the next three
+// bits); bytes 1-3 and 4-6 are the file's rate and the rate encoded at
+// (24-bit little-endian, 0 taken as it is); byte 7 the search width (1 +
+// its low four bits); the rest the samples, as a WAVE file's data.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "bankkit/audio_input.h"
+#include "bankkit/tone_maker.h"
 #include "formats/adpcm.h"
+#include "formats/byte_source.h"
+#include "formats/wave.h"
 
 namespace {
 
-// Few enough samples that each input runs in milliseconds.
+// Few enough samples made that each input runs in milliseconds.
 constexpr int64_t kMaxFrames = int64_t{1} << 15;
 
 uint32_t u24(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16); }
 
-std::vector<float> samples_of(const uint8_t* data, size_t size, int type) {
-  std::vector<float> out;
-  switch (type) {
-    case 0:
-      out.resize(size / 4);
-      if (!out.empty()) std::memcpy(out.data(), data, out.size() * 4);
-      break;
-    case 1:
-      for (size_t i = 0; i + 1 < size; i += 2)
-        out.push_back(static_cast<float>(static_cast<int16_t>(data[i] | data[i + 1] << 8)) /
-                      32768.0f);
-      break;
-    case 2:
-      for (size_t i = 0; i + 3 < size; i += 4) {
-        uint32_t v;
-        std::memcpy(&v, data + i, 4);
-        out.push_back(static_cast<float>(static_cast<int32_t>(v)) / 2147483648.0f);
-      }
-      break;
-    default:
-      for (size_t i = 0; i < size; ++i)
-        out.push_back(static_cast<float>(static_cast<int>(data[i]) - 128) / 128.0f);
-      break;
-  }
-  return out;
+// The samples as a WAVE file of `type`'s encoding.
+std::vector<uint8_t> wave_of(const uint8_t* data, size_t size, int type, int channels,
+                             uint32_t rate) {
+  const uint16_t bits = type == 0 || type == 2 ? 32 : type == 1 ? 16 : 8;
+  std::vector<uint8_t> file = formats::make_wave_header(rate, static_cast<uint16_t>(channels), bits,
+                                                        static_cast<uint32_t>(size));
+  if (type == 0) file[20] = 3;  // IEEE float
+  file.insert(file.end(), data, data + size);
+  if (size % 2 != 0) file.push_back(0);
+  return file;
 }
 
 }  // namespace
@@ -59,32 +47,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   const int type = data[0] & 3;
   const int channels = 1 + ((data[0] >> 2) & 7);
-  const int64_t from = u24(data + 1);
-  const int64_t to = u24(data + 4);
-  const int width = 1 + (data[7] & 15);
-  const std::vector<float> interleaved = samples_of(data + 8, size - 8, type);
+  const uint32_t from = u24(data + 1);
+  const uint32_t to = u24(data + 4);
+  const std::vector<uint8_t> file = wave_of(data + 8, size - 8, type, channels, from);
+  const formats::MemorySource source_bytes(file);
 
-  std::vector<float> mono;
-  bankkit::mix_to_mono(interleaved, channels, mono);
-  if (mono.size() != interleaved.size() / static_cast<size_t>(channels)) __builtin_trap();
-
-  bankkit::EncoderInput input;
+  const bankkit::ToneSource source = bankkit::ToneSource::audio(source_bytes);
+  bankkit::ToneTarget target;
+  target.encoding = bankkit::SampleEncoding::Adpcm;
+  target.rate = to;
+  target.search = 1 + (data[7] & 15);
+  target.max_bytes = static_cast<int64_t>(formats::adpcm_encoded_size(kMaxFrames));
+  bankkit::TonePlan plan;
   std::string error;
-  if (!bankkit::prepare_encoder_input(mono, from, to, kMaxFrames, input, &error)) {
+  if (!bankkit::plan_tone(source, target, plan, &error)) {
     if (error.empty()) __builtin_trap();
     return 0;
   }
+  std::vector<uint8_t> bytes;
+  bankkit::ToneFacts facts;
+  const bool made = bankkit::make_tone(
+      source, target, plan,
+      [&bytes](std::span<const uint8_t> b) {
+        bytes.insert(bytes.end(), b.begin(), b.end());
+        return true;
+      },
+      facts, &error);
+  if (!made) {
+    if (error.empty()) __builtin_trap();
+    return 0;
+  }
+  // Exactly the length the rates give, in whole blocks, and measured.
   const int64_t expected =
-      from == to ? static_cast<int64_t>(mono.size())
-                 : bankkit::resampled_length(static_cast<int64_t>(mono.size()), from, to);
-  if (static_cast<int64_t>(input.samples.size()) != expected || expected > kMaxFrames)
+      from == to ? facts.source_frames : bankkit::resampled_length(facts.source_frames, from, to);
+  if (facts.samples != expected || facts.samples > kMaxFrames) __builtin_trap();
+  if (plan.samples >= 0 && plan.samples != facts.samples) __builtin_trap();
+  if (facts.bytes != static_cast<int64_t>(bytes.size()) ||
+      bytes.size() != formats::adpcm_encoded_size(static_cast<size_t>(facts.samples)))
     __builtin_trap();
-  if (from == to && input.samples != bankkit::to_pcm16(mono, nullptr)) __builtin_trap();
-
-  const std::vector<uint8_t> adpcm = formats::encode_adpcm(input.samples, width);
-  if (adpcm.size() != formats::adpcm_encoded_size(input.samples.size())) __builtin_trap();
-  const std::vector<int16_t> decoded = formats::decode_adpcm(adpcm);
-  if (decoded.size() < input.samples.size()) __builtin_trap();
-  formats::snr_db(input.samples, decoded);
+  if (!facts.snr_db) __builtin_trap();
   return 0;
 }

@@ -132,15 +132,6 @@ TEST(AudioPath, MixesChannelsToTheirMeanAndSilencesWhatIsNoNumber) {
   }
 }
 
-TEST(AudioPath, ConvertsTo16BitRoundingAndClipping) {
-  const std::vector<float> in = {0.0f, 1.0f / 32768,  -1.0f,        0.99999f,     1.0f, 1.5f, -2.0f,
-                                 0.5f, std::nanf(""), 2.5f / 32768, -2.5f / 32768};
-  const Samples expected = {0, 1, -32768, 32767, 32767, 32767, -32768, 16384, 0, 3, -3};
-  int64_t clipped = -1;
-  EXPECT_EQ(bankkit::to_pcm16(in, &clipped), expected);
-  EXPECT_EQ(clipped, 2);
-}
-
 TEST(AudioPath, ResampledLengthsRoundToTheNearest) {
   struct Case {
     int64_t frames, from, to, length;
@@ -154,40 +145,6 @@ TEST(AudioPath, ResampledLengthsRoundToTheNearest) {
                         {int64_t{1} << 40, 1, 10000000, int64_t{1} << 62}};
   for (const Case& c : cases)
     EXPECT_EQ(bankkit::resampled_length(c.frames, c.from, c.to), c.length) << c.frames;
-}
-
-TEST(AudioPath, PreparesTheEncoderInput) {
-  const Samples s = chord(4000);
-  std::vector<float> mono(s.size());
-  for (size_t i = 0; i < s.size(); ++i) mono[i] = static_cast<float>(s[i]) / 32768;
-  bankkit::EncoderInput in;
-  std::string error;
-
-  // The same rate: the samples unchanged.
-  ASSERT_TRUE(bankkit::prepare_encoder_input(mono, 16000, 16000, 1 << 20, in, &error));
-  EXPECT_EQ(in.samples, s);
-  EXPECT_FALSE(in.resampled);
-
-  // Twice the rate and back: the exact lengths, and close to the original.
-  ASSERT_TRUE(bankkit::prepare_encoder_input(mono, 16000, 32000, 1 << 20, in, &error));
-  ASSERT_EQ(in.samples.size(), 8000u);
-  EXPECT_TRUE(in.resampled);
-  std::vector<float> up(in.samples.size());
-  for (size_t i = 0; i < up.size(); ++i) up[i] = static_cast<float>(in.samples[i]) / 32768;
-  ASSERT_TRUE(bankkit::prepare_encoder_input(up, 32000, 16000, 1 << 20, in, &error));
-  ASSERT_EQ(in.samples.size(), s.size());
-  const Samples middle(s.begin() + 200, s.end() - 200);
-  const Samples back(in.samples.begin() + 200, in.samples.end() - 200);
-  EXPECT_GE(formats::snr_db(middle, back), 40.0);
-
-  // Refusals: rates that are none, and more samples than allowed.
-  EXPECT_FALSE(bankkit::prepare_encoder_input(mono, 0, 16000, 1 << 20, in, &error));
-  EXPECT_FALSE(bankkit::prepare_encoder_input(mono, 16000, -1, 1 << 20, in, &error));
-  EXPECT_FALSE(bankkit::prepare_encoder_input(mono, 1, 16000, 1 << 20, in, &error));
-  EXPECT_NE(error.find("more than the 1048576"), std::string::npos) << error;
-  EXPECT_FALSE(bankkit::prepare_encoder_input(mono, 16000, 16000, 100, in, &error));
-  EXPECT_TRUE(bankkit::prepare_encoder_input({}, 16000, 8000, 100, in, &error));
-  EXPECT_TRUE(in.samples.empty());
 }
 
 TEST(AudioPath, MakesWaveFilesOf16And8Bits) {
@@ -288,6 +245,38 @@ Bytes wave_with_tag(uint16_t tag, const Bytes& data) {
   return testing_support::make_wave(data, shape);
 }
 
+// `n` silent 16-bit samples at 1 Hz.
+Bytes wave_at_1hz(uint32_t n) {
+  testing_support::WaveShape shape;
+  shape.rate = 1;
+  shape.align = 2;
+  shape.bits = 16;
+  return testing_support::make_wave(Bytes(size_t{n} * 2, 0), shape);
+}
+
+TEST(BankkitEncode, RoundsTo16BitsAndClipsWhatLiesBeyondFullScale) {
+  // Float samples as they are stored, and the 16-bit samples they become
+  // (no number is silence).
+  const std::vector<float> in = {0.0f, 1.0f / 32768,  -1.0f,        0.99999f,     1.0f, 1.5f, -2.0f,
+                                 0.5f, std::nanf(""), 2.5f / 32768, -2.5f / 32768};
+  const Samples expected = {0, 1, -32768, 32767, 32767, 32767, -32768, 16384, 0, 3, -3};
+  TempDir dir;
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(dir.file("in.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);  // stored as they are
+  ASSERT_EQ(sf_write_float(f, in.data(), static_cast<sf_count_t>(in.size())),
+            static_cast<sf_count_t>(in.size()));
+  sf_close(f);
+  const RunResult r = bankkit(dir, {"encode", "in.wav", "out.adp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("out.adp"), adpcm_bytes(expected));
+  EXPECT_EQ(r.err, "bankkit: warning: in.wav: 2 samples lay beyond full scale and were clipped\n");
+}
+
 TEST(BankkitEncode, RefusesWhatHoldsNoAudioItCanReadAndWritesNothing) {
   struct Case {
     const char* name;
@@ -305,6 +294,10 @@ TEST(BankkitEncode, RefusesWhatHoldsNoAudioItCanReadAndWritesNothing) {
            "..."},
       {"silent.wav", wave_with_tag(1, {}), false,
        e + "silent.wav: holds no audio: 0 samples (WAVE, 16-bit); nothing was written\n"},
+      // 67,109 samples at 1 Hz would become 2^30 + 1,920 at 16 kHz.
+      {"hz1.wav", wave_at_1hz(67109), false,
+       e + "hz1.wav: 67109 samples at 1 Hz become 1073744000 at 16000 Hz, more than the "
+           "1073741824 that one run encodes; nothing was written\n"},
       {"folder.wav", {}, true, e + "folder.wav: Is a directory\n"},
       {"missing.wav", {}, false, e + "missing.wav: No such file or directory\n"},
   };

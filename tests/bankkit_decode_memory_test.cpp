@@ -22,7 +22,7 @@ using testing_support::TempDir;
 
 using testing_support::kMeasuresMemory;
 
-constexpr long kBoundKib = 64 * 1024;
+using testing_support::kBankkitMemoryBoundKib;
 constexpr int64_t kMiB = 1024 * 1024;
 
 // The 16-bit samples of `adpcm`, as a whole WAVE file at `rate`.
@@ -55,7 +55,7 @@ TEST(BankkitDecodeMemory, ALargeInputIsDecodedWithinTheBoundAndSaysNothingOffATe
             "wrote big.wav (268435500 bytes): 134217728 samples (8388.608 s), 16-bit mono at "
             "16000 Hz\n");
   if (kMeasuresMemory) {
-    EXPECT_LT(r.peak_rss_kib, baseline + kBoundKib);
+    EXPECT_LT(r.peak_rss_kib, baseline + kBankkitMemoryBoundKib);
   }
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.wav"), uintmax_t{268435500});
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.adpcm", "big.wav"}));

@@ -23,7 +23,7 @@ using testing_support::TempDir;
 
 using testing_support::kMeasuresMemory;
 
-constexpr long kBoundKib = 64 * 1024;
+using testing_support::kBankkitMemoryBoundKib;
 constexpr int64_t kMiB = 1024 * 1024;
 
 // A bank of `size` bytes whose header is `head` and the rest a hole.
@@ -82,7 +82,7 @@ TEST(BankkitMemory, ShowOfACraftedBankStaysBounded) {
     const RunResult r = bankkit_run(dir, {"show", c.bank});
     ASSERT_EQ(r.status, 0) << r.err;
     if (kMeasuresMemory) {
-      EXPECT_LT(r.peak_rss_kib, baseline + kBoundKib);
+      EXPECT_LT(r.peak_rss_kib, baseline + kBankkitMemoryBoundKib);
     }
     const Bytes page = dir.read(c.bank + ".html");
     const std::string html(page.begin(), page.end());
@@ -107,7 +107,7 @@ TEST(BankkitMemory, UnpackWavOfACraftedBankStaysBounded) {
   const RunResult r = bankkit_run(dir, {"unpack", "--wav", "crafted.ppc", "-o", "out"});
   ASSERT_EQ(r.status, 0) << r.err;
   if (kMeasuresMemory) {
-    EXPECT_LT(r.peak_rss_kib, baseline + kBoundKib);
+    EXPECT_LT(r.peak_rss_kib, baseline + kBankkitMemoryBoundKib);
   }
   EXPECT_NE(r.out.find("32 .wav files to listen to (16-bit decoded mono at 16000 Hz)"),
             std::string::npos)

@@ -119,6 +119,9 @@ inline constexpr bool kMeasuresMemory = true;
 // memory bounds are measured from.
 long bankkit_baseline_kib();
 
+// How far above that baseline bankkit may go on any input, in KiB.
+inline constexpr long kBankkitMemoryBoundKib = 64 * 1024;
+
 // The user that tests run unprivileged cases as, and whether they can.
 inline constexpr int kNobody = 65534;
 bool can_switch_user();
