@@ -5,9 +5,13 @@
 // nothing is said of progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,14 +60,10 @@ TEST(BankkitEncodeMemory, ALongSourceIsEncodedWithinTheBound) {
   EXPECT_EQ(dir.read("long.adp"), formats::encode_adpcm(std::vector<int16_t>(5592405, 0), 1));
 }
 
-TEST(BankkitEncodeMemory, ASourceAtOneHertzIsEncodedWithinTheBound) {
-  if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
-  const long baseline = testing_support::bankkit_baseline_kib();
-  const TempDir dir;
-  // 3,000 samples at 1 Hz become 48,000,000 at 16 kHz: 24 MB of ADPCM,
-  // and ten times the bound as whole-input floats and samples.
+// `n` samples of a sine at 1 Hz.
+void write_slow_wave(const TempDir& dir, const std::string& name, int n) {
   Bytes samples;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < n; ++i) {
     const auto v =
         static_cast<uint16_t>(static_cast<int16_t>(std::lround(9000 * std::sin(i * 0.7))));
     samples.push_back(static_cast<uint8_t>(v & 0xFF));
@@ -71,7 +71,16 @@ TEST(BankkitEncodeMemory, ASourceAtOneHertzIsEncodedWithinTheBound) {
   }
   Bytes file = formats::make_wave_header(1, 1, 16, static_cast<uint32_t>(samples.size()));
   file.insert(file.end(), samples.begin(), samples.end());
-  dir.write("slow.wav", file);
+  dir.write(name, file);
+}
+
+TEST(BankkitEncodeMemory, ASourceAtOneHertzIsEncodedWithinTheBound) {
+  if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
+  const long baseline = testing_support::bankkit_baseline_kib();
+  const TempDir dir;
+  // 3,000 samples at 1 Hz become 48,000,000 at 16 kHz: 24 MB of ADPCM,
+  // and ten times the bound as whole-input floats and samples.
+  write_slow_wave(dir, "slow.wav", 3000);
   const RunResult r = bankkit_run(dir, {"encode", "--search", "1", "slow.wav", "slow.adp"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with(
@@ -86,6 +95,50 @@ TEST(BankkitEncodeMemory, ASourceAtOneHertzIsEncodedWithinTheBound) {
   EXPECT_LT(r.peak_rss_kib, baseline + kBankkitMemoryBoundKib);
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "slow.adp"), uintmax_t{24000000});
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"slow.adp", "slow.wav"}));
+}
+
+// On a terminal, work that takes over a second says how far it is: lines
+// drawn over each other, the share growing, each stage ended with 100% on a
+// line of its own before any warning.
+TEST(BankkitEncodeMemory, ShowsHowFarItIsOnATerminal) {
+  const TempDir dir;
+  write_slow_wave(dir, "slow.wav", 3000);
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = testing_support::run_program(
+      BANKKIT_PATH, {"encode", "--search", "1", "slow.wav", "slow.adp"}, dir.path(),
+      {.stderr_terminal = true});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::string warning =
+      "bankkit: warning: slow.adp: 24000000 bytes are more than a PPC bank holds (259872)\n";
+  ASSERT_TRUE(r.err.ends_with(warning)) << r.err;
+  const std::string progress = r.err.substr(0, r.err.size() - warning.size());
+  // Every line drawn: "\rbankkit: STAGE: N%", blanks after a shorter one,
+  // and "\n" after a stage's last.
+  const std::regex line(R"(\rbankkit: (encoding slow\.wav|writing slow\.adp): (\d+)%( *)(\n?))");
+  std::map<std::string, std::vector<int>> shares;
+  std::map<std::string, bool> ended;
+  auto at = progress.cbegin();
+  for (std::smatch m;
+       std::regex_search(at, progress.cend(), m, line, std::regex_constants::match_continuous);
+       at = m[0].second) {
+    ASSERT_FALSE(ended[m[1]]) << "drawn after its end: " << progress;
+    shares[m[1]].push_back(std::stoi(m[2]));
+    ended[m[1]] = m[4].length() == 1;
+  }
+  EXPECT_EQ(at, progress.cend()) << "not a progress line: " << std::string(at, progress.cend());
+  for (const auto& [stage, p] : shares) {
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << stage;
+    EXPECT_EQ(p.back(), 100) << stage;
+    EXPECT_TRUE(ended[stage]) << stage;
+  }
+  // The encode takes seconds here; on a machine fast enough to end it
+  // within the quiet second nothing is shown, which is right too.
+  if (took > std::chrono::seconds(2)) {
+    EXPECT_EQ(shares.count("encoding slow.wav"), 1u) << r.err;
+    EXPECT_GE(shares["encoding slow.wav"].size(), 2u) << r.err;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,20 @@ int input_file(const std::string& bytes) {
   return fd;
 }
 
+// A terminal in raw mode (no line ends rewritten): [0] the side read here,
+// [1] the one the program writes to. False when there is none.
+bool open_terminal(int ends[2]) {
+  ends[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ends[0] < 0) return false;
+  const char* name =
+      ::grantpt(ends[0]) == 0 && ::unlockpt(ends[0]) == 0 ? ::ptsname(ends[0]) : nullptr;
+  ends[1] = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  termios mode{};
+  if (ends[1] < 0 || ::tcgetattr(ends[1], &mode) != 0) return false;
+  ::cfmakeraw(&mode);
+  return ::tcsetattr(ends[1], TCSANOW, &mode) == 0;
+}
+
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void start_child(const char* program, char* const* argv, char* const* envp,
                               const char* dir, const RunOptions& options, int in, int out,
@@ -160,7 +175,10 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     }
     throw std::runtime_error(what);
   };
-  if (in < 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (in < 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) give_up("pipe failed");
+  if (options.stderr_terminal) {
+    if (!open_terminal(err_pipe)) give_up("no terminal");
+  } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     give_up("pipe failed");
   }
   pid_ = ::fork();

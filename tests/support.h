@@ -46,8 +46,9 @@ class TempDir {
 
 // How a program is started (designated initializers name these in order).
 struct RunOptions {
-  bool close_stderr = false;   // start the program with descriptor 2 closed (err stays empty)
-  bool broken_stdout = false;  // standard output a pipe nobody reads (out stays empty)
+  bool close_stderr = false;     // start the program with descriptor 2 closed (err stays empty)
+  bool stderr_terminal = false;  // standard error a terminal (raw: its bytes as written)
+  bool broken_stdout = false;    // standard output a pipe nobody reads (out stays empty)
   int uid = -1;  // run as this user and group, no other groups (the test must run as root)
   int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ ignored, so such a write fails
   int64_t memory_limit = -1;     // RLIMIT_AS in bytes
