@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,9 +105,15 @@ TEST(BankkitEncodeMemory, ShowsHowFarItIsOnATerminal) {
   const TempDir dir;
   write_slow_wave(dir, "slow.wav", 3000);
   const auto start = std::chrono::steady_clock::now();
-  const RunResult r = testing_support::run_program(
-      BANKKIT_PATH, {"encode", "--search", "1", "slow.wav", "slow.adp"}, dir.path(),
-      {.stderr_terminal = true});
+  RunResult r;
+  try {
+    r = testing_support::run_program(BANKKIT_PATH,
+                                     {"encode", "--search", "1", "slow.wav", "slow.adp"},
+                                     dir.path(), {.stderr_terminal = true});
+  } catch (const std::runtime_error& e) {
+    if (std::string(e.what()) == "no terminal") GTEST_SKIP() << "this machine has no terminals";
+    throw;
+  }
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(r.status, 0) << r.err;
 
