@@ -20,10 +20,6 @@
 
 namespace bankkit {
 
-// The most samples one encode makes: about 18 hours at 16000 Hz, 512 MiB
-// of ADPCM.
-inline constexpr int64_t kMaxAudioFrames = int64_t{1} << 30;
-
 // Appends to `mono` the mean of the `channels` channels of each whole frame
 // of `interleaved` (channels >= 1; a partial frame at the end is ignored).
 void mix_to_mono(std::span<const float> interleaved, int channels, std::vector<float>& mono);

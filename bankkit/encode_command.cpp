@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "bankkit/audio_input.h"
 #include "bankkit/commands.h"
 #include "bankkit/output_paths.h"
 #include "bankkit/progress.h"
@@ -25,6 +24,10 @@ namespace {
 // Below this peak the encoder's own noise outweighs the input, and an SNR
 // says nothing of how well it was encoded.
 constexpr double kQuietPeakDbfs = -60.0;
+
+// The most samples one encode makes: about 18 hours at 16000 Hz, 512 MiB
+// of ADPCM.
+constexpr int64_t kMaxAudioFrames = int64_t{1} << 30;
 
 std::string snr_text(double snr) {
   if (std::isinf(snr) && snr > 0) return ", SNR exact (the decode equals the input)";

@@ -46,11 +46,10 @@ Samples chord(size_t n = 16000) {
   return s;
 }
 
-// Writes interleaved 16-bit frames with libsndfile in any format it
-// writes: as s * 65536 into integer formats (every one but 8-bit holds it
-// exactly), as s / 32768 into float.
-void write_sound(const std::string& path, int format, int channels, int rate,
-                 const Samples& interleaved) {
+// Writes interleaved float frames, as they are, into a float WAVE or other
+// float format with libsndfile.
+void write_floats(const std::string& path, int format, int channels, int rate,
+                  const std::vector<float>& interleaved) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
@@ -58,15 +57,31 @@ void write_sound(const std::string& path, int format, int channels, int rate,
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
   const sf_count_t n = static_cast<sf_count_t>(interleaved.size());
+  ASSERT_EQ(sf_write_float(f, interleaved.data(), n), n);
+  sf_close(f);
+}
+
+// Writes interleaved 16-bit frames with libsndfile in any format it
+// writes: as s * 65536 into integer formats (every one but 8-bit holds it
+// exactly), as s / 32768 into float.
+void write_sound(const std::string& path, int format, int channels, int rate,
+                 const Samples& interleaved) {
   if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
     std::vector<float> scaled(interleaved.size());
     for (size_t i = 0; i < scaled.size(); ++i) scaled[i] = interleaved[i] / 32768.0f;
-    ASSERT_EQ(sf_write_float(f, scaled.data(), n), n);
-  } else {
-    std::vector<int> wide(interleaved.size());
-    for (size_t i = 0; i < wide.size(); ++i) wide[i] = interleaved[i] * 65536;
-    ASSERT_EQ(sf_write_int(f, wide.data(), n), n);
+    write_floats(path, format, channels, rate, scaled);
+    return;
   }
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  const sf_count_t n = static_cast<sf_count_t>(interleaved.size());
+  std::vector<int> wide(interleaved.size());
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = interleaved[i] * 65536;
+  ASSERT_EQ(sf_write_int(f, wide.data(), n), n);
   sf_close(f);
 }
 
@@ -261,16 +276,7 @@ TEST(BankkitEncode, RoundsTo16BitsAndClipsWhatLiesBeyondFullScale) {
                                  0.5f, std::nanf(""), 2.5f / 32768, -2.5f / 32768};
   const Samples expected = {0, 1, -32768, 32767, 32767, 32767, -32768, 16384, 0, 3, -3};
   TempDir dir;
-  SF_INFO info{};
-  info.samplerate = 16000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(dir.file("in.wav").c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);  // stored as they are
-  ASSERT_EQ(sf_write_float(f, in.data(), static_cast<sf_count_t>(in.size())),
-            static_cast<sf_count_t>(in.size()));
-  sf_close(f);
+  write_floats(dir.file("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, in);
   const RunResult r = bankkit(dir, {"encode", "in.wav", "out.adp"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.read("out.adp"), adpcm_bytes(expected));
