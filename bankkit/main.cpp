@@ -426,7 +426,7 @@ int run(int argc, char** argv, mode_t file_mode) {
 // are put in place only when whole, so nothing partial is left.
 int main(int argc, char** argv) {
   tools::guard_standard_descriptors();
-  tools::ignore_broken_pipes();
+  tools::ignore_write_signals();
   // The mode of every new file, read here once: nothing below asks the
   // process for its mask again, and nothing else changes it.
   const mode_t mask = ::umask(0);

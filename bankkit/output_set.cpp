@@ -1,6 +1,7 @@
 #include "bankkit/output_set.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,13 +48,45 @@ struct Pending {
   bool committed = false;
   tools::FileIdentity placed;  // what the rename put in place
 
-  Pending(std::string p, int fd, std::string l, mode_t mode, bool replace)
+  Pending(std::string p, int fd, std::string l, mode_t mode, bool replace, bool held)
       : path(std::move(p)),
         folder_fd(fd),
         leaf(std::move(l)),
         replaces(replace),
-        writer(tools::OutputPolicy::strict(mode, replace)) {}
+        writer(policy(mode, replace, held)) {}
+
+  static tools::OutputPolicy policy(mode_t mode, bool replace, bool held) {
+    tools::OutputPolicy policy = tools::OutputPolicy::strict(mode, replace);
+    policy.hold_descriptor = held;
+    return policy;
+  }
 };
+
+// How many files of a set may hold a descriptor each until the set is put
+// in place (see OutputPolicy::hold_descriptor); what is left of the
+// process's descriptors stays for its inputs.
+size_t held_budget() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return limit.rlim_cur > 512 ? static_cast<size_t>(limit.rlim_cur) - 256 : 0;
+}
+
+// What another process left under a name (for the message of a file that
+// was swapped as it was put in place).
+std::string what_is_at(int folder_fd, const std::string& leaf) {
+  struct stat st;
+  if (::fstatat(folder_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "nothing";
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlinkat(folder_fd, leaf.c_str(), target.data(), target.size());
+    if (n < 0) return "a symbolic link";
+    target.resize(static_cast<size_t>(n));
+    return "a symbolic link to " + target;
+  }
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (!S_ISREG(st.st_mode)) return "a file that is not a regular file";
+  return "another file";
+}
 
 // Keeps the file `leaf` under a new hidden name beside it; false (errno
 // set) when no such link can be made.
@@ -295,13 +328,15 @@ bool OutputSet::write(std::string* error) {
   // only when a regular file is there now and --force was given; any other
   // name is put in place with a rename that refuses a name that appeared
   // meanwhile, so that nothing is ever replaced without its backup.
+  const size_t held = held_budget();
   for (const File& f : files_) {
     const int at = folders_[f.folder].fd;
     struct stat st;
     const bool replaces = options_.replace_existing &&
                           ::fstatat(at, f.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISREG(st.st_mode);
-    pending.emplace_back(path_of(f.name), at, f.leaf, options_.file_mode, replaces);
+    pending.emplace_back(path_of(f.name), at, f.leaf, options_.file_mode, replaces,
+                         pending.size() < held);
     Pending& p = pending.back();
     if (!p.writer.open_in(p.folder_fd, p.leaf)) return take_back(p.path + ": " + reason(errno));
     const tools::PieceFailure failure = p.writer.write(f.pieces);
@@ -330,17 +365,21 @@ bool OutputSet::write(std::string* error) {
   }
 
   for (Pending& p : pending) {
+    p.placed = p.writer.identity();
     if (!p.writer.commit()) {
+      if (p.writer.displaced()) {
+        // The name holds what another process swapped in: a replaced file
+        // is put back from its backup, anything else is not the run's.
+        p.committed = true;
+        return take_back(p.path + ": another process put " + what_is_at(p.folder_fd, p.leaf) +
+                         " in place of the file the run wrote");
+      }
       if (errno == EEXIST && !p.replaces) {
         return take_back(p.path + appeared(options_.replace_existing));
       }
       return take_back(p.path + ": " + reason(errno));
     }
     p.committed = true;
-    struct stat st;
-    if (::fstatat(p.folder_fd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      p.placed = identity_of(st);
-    }
   }
   for (Pending& p : pending) {
     if (!p.backup.empty()) ::unlinkat(p.folder_fd, p.backup.c_str(), 0);

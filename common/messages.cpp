@@ -33,6 +33,16 @@ std::string format(const char* fmt, ...) {
   return text;
 }
 
+namespace {
+
+// Set by the first write to standard output that failed for another reason
+// than a reader that went away; it stays set.
+bool stdout_failed = false;
+
+}  // namespace
+
+bool standard_output_failed() { return stdout_failed; }
+
 void emit(Stream stream, const std::string& text) {
   const int fd = stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
   const char* p = text.data();
@@ -41,6 +51,7 @@ void emit(Stream stream, const std::string& text) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (stream == Stream::Out && errno != EPIPE) stdout_failed = true;
       return;
     }
     p += n;

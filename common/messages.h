@@ -16,8 +16,14 @@ enum class Stream { Out, Err };
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes text to the stream with one write call (retried only for the rest
-// of a partial write). A failure to write to the console is ignored.
+// of a partial write). A failure to write to the console does not stop the
+// run; one on standard output is remembered (a reader that went away
+// aside), for the driver to end the run with.
 void emit(Stream stream, const std::string& text);
+
+// True once a write to standard output failed (a full device, a closed
+// descriptor), not counting a reader that went away (EPIPE).
+bool standard_output_failed();
 
 // Formats and writes one message to standard output / standard error.
 void say_out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

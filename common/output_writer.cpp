@@ -84,6 +84,10 @@ std::string hidden_temporary_name(const std::string& name) {
   return temporary;
 }
 
+// Whether a file opened without a name can be given one later: through
+// its entry in /proc, which the process must be able to reach.
+bool unnamed_files_linkable() { return ::access("/proc/self/fd", X_OK) == 0; }
+
 bool same_range_run(const OutputPiece& run, int64_t run_count, const OutputPiece& next) {
   return next.kind == run.kind && next.source == run.source &&
          next.offset == run.offset + run_count;
@@ -128,13 +132,18 @@ OutputWriter& OutputWriter::operator=(OutputWriter&& other) noexcept {
     abandon();
     policy_ = other.policy_;
     fd_ = std::exchange(other.fd_, -1);
+    pin_fd_ = std::exchange(other.pin_fd_, -1);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
+    own_dir_fd_ = std::exchange(other.own_dir_fd_, -1);
     target_ = std::move(other.target_);
     temporary_ = std::exchange(other.temporary_, std::string());
+    unnamed_ = std::exchange(other.unnamed_, false);
+    identity_ = other.identity_;
     size_ = std::exchange(other.size_, 0);
     open_ = std::exchange(other.open_, false);
     finished_ = std::exchange(other.finished_, false);
     close_failed_ = std::exchange(other.close_failed_, false);
+    displaced_ = std::exchange(other.displaced_, false);
     buffer_ = std::move(other.buffer_);
   }
   return *this;
@@ -145,40 +154,44 @@ bool OutputWriter::is_open() const { return open_; }
 bool OutputWriter::open(const std::string& path) {
   abandon();
   size_ = 0;
-  target_ = policy_.follow_links ? resolve_links(path) : path;
+  displaced_ = false;
+  const std::string target = policy_.follow_links ? resolve_links(path) : path;
   struct stat st;
-  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode) && policy_.special_in_place) {
     // A device or a FIFO: written in place, never waited for.
     int f;
     do {
-      f = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+      f = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     } while (f < 0 && errno == EINTR);
     if (f < 0) return false;
     const int flags = ::fcntl(f, F_GETFL);
     if (flags >= 0) ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK);
     fd_ = f;
+    target_ = target;
     open_ = true;
     return true;
   }
-  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
-  std::string name = directory_of(target_) + "/." + leaf_of(target_) + ".XXXXXX";
-  const int f = ::mkostemp(name.data(), O_CLOEXEC);  // owner read and write
-  if (f < 0) return false;
-  if (exists && S_ISREG(st.st_mode)) {
-    ::fchmod(f, st.st_mode & 07777);
-  } else if (policy_.new_file_mode != 0600) {
-    ::fchmod(f, policy_.new_file_mode);
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  const int dir = ::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  own_dir_fd_ = dir;
+  // A new file gets the owner's read and write (less the process's mask);
+  // a replaced regular file keeps its bits.
+  const bool keeps_bits = exists && S_ISREG(st.st_mode);
+  if (!start(dir, leaf_of(target), keeps_bits ? st.st_mode & 07777 : policy_.new_file_mode,
+             keeps_bits, !exists)) {
+    SavedErrno keep;
+    abandon();
+    return false;
   }
-  fd_ = f;
-  temporary_ = name;
-  open_ = true;
   return true;
 }
 
 bool OutputWriter::open_in(int dir_fd, const std::string& name) {
   abandon();
   size_ = 0;
+  displaced_ = false;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     errno = EINVAL;
     return false;
@@ -186,24 +199,46 @@ bool OutputWriter::open_in(int dir_fd, const std::string& name) {
   // The bits a replaced regular file keeps; a new name gets the policy's.
   mode_t mode = policy_.new_file_mode;
   struct stat st;
-  if (policy_.replace_existing && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode)) {
-    mode = st.st_mode & 07777;
-  }
+  const bool exists = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (policy_.replace_existing && exists && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  return start(dir_fd, name, mode, true, !(policy_.replace_existing && exists));
+}
+
+bool OutputWriter::start(int dir_fd, const std::string& name, mode_t mode, bool exact_mode,
+                         bool new_name) {
   int f = -1;
-  std::string temporary;
-  for (int attempt = 0; attempt < 100 && f < 0; ++attempt) {
-    temporary = hidden_temporary_name(name);
-    f = ::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 mode);
-    if (f < 0 && errno != EEXIST && errno != EINTR) return false;
+  if (new_name && policy_.hold_descriptor && unnamed_files_linkable()) {
+    // No name until commit: nothing another process could swap meanwhile,
+    // and nothing left behind whatever ends the run.
+    f = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // Only a file system (or a kernel) without unnamed files falls back to
+    // a hidden name; any other failure is the output's.
+    if (f < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
   }
-  if (f < 0) return false;
-  ::fchmod(f, mode);  // exactly the mode, whatever the process's mask
+  std::string temporary;
+  if (f < 0) {
+    for (int attempt = 0; attempt < 100 && f < 0; ++attempt) {
+      temporary = hidden_temporary_name(name);
+      f = ::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   mode);
+      if (f < 0 && errno != EEXIST && errno != EINTR) return false;
+    }
+    if (f < 0) return false;
+  }
+  if (exact_mode) ::fchmod(f, mode);  // exactly the mode, whatever the process's mask
+  struct stat st;
+  if (::fstat(f, &st) != 0) {
+    SavedErrno keep;
+    ::close(f);
+    if (!temporary.empty()) ::unlinkat(dir_fd, temporary.c_str(), 0);
+    return false;
+  }
+  identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   fd_ = f;
   dir_fd_ = dir_fd;
   target_ = name;
   temporary_ = temporary;
+  unnamed_ = temporary.empty();
   open_ = true;
   return true;
 }
@@ -317,6 +352,12 @@ bool OutputWriter::finish() {
   finished_ = true;
   // A finished writer may wait long for its commit, among many others.
   std::vector<uint8_t>().swap(buffer_);
+  // An unnamed file lives by its descriptor until commit gives it a name.
+  if (unnamed_) return true;
+  // A named one is closed here, where a failed close still stops it, but
+  // a second descriptor keeps its inode alive until the check after the
+  // rename, so that no other file can be given the same number meanwhile.
+  if (policy_.hold_descriptor) pin_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   close_failed_ = ::close(std::exchange(fd_, -1)) != 0;
   return !close_failed_;
 }
@@ -331,8 +372,55 @@ bool OutputWriter::commit() {
     abandon();
     return false;
   }
+  if (unnamed_) return place_unnamed();
   open_ = false;
   if (temporary_.empty()) return true;  // written in place
+  return place_named();
+}
+
+bool OutputWriter::place_unnamed() {
+  // The name is given through the descriptor: a link that fails when the
+  // name exists, so nothing is ever replaced this way.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  bool linked = ::linkat(AT_FDCWD, self.c_str(), dir_fd_, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (!linked && errno == EEXIST && policy_.replace_existing) {
+    // The name appeared meanwhile and the policy replaces it: by renaming
+    // from a hidden name, as a file that existed from the start is.
+    std::string temporary;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temporary = hidden_temporary_name(target_);
+      linked = ::linkat(AT_FDCWD, self.c_str(), dir_fd_, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (linked || errno != EEXIST) break;
+    }
+    if (linked) {
+      temporary_ = temporary;
+      unnamed_ = false;
+      open_ = false;
+      if (::close(std::exchange(fd_, -1)) != 0) {
+        SavedErrno keep;
+        remove_temporary();
+        return false;
+      }
+      return place_named();
+    }
+  }
+  if (!linked) {
+    SavedErrno keep;
+    abandon();
+    return false;
+  }
+  unnamed_ = false;
+  open_ = false;
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    // Bytes that may not have reached the file: it loses the name again.
+    SavedErrno keep;
+    if (holds_written_file(target_)) ::unlinkat(dir_fd_, target_.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+bool OutputWriter::place_named() {
   const int dir = dir_fd_ >= 0 ? dir_fd_ : AT_FDCWD;
   bool moved;
   if (policy_.replace_existing) {
@@ -352,16 +440,40 @@ bool OutputWriter::commit() {
     return false;
   }
   temporary_.clear();
+  // Another process may have put something else under the hidden name just
+  // before the rename: the name must now hold the very file written.
+  const bool held = holds_written_file(target_);
+  if (pin_fd_ >= 0) ::close(std::exchange(pin_fd_, -1));
+  if (!held) {
+    displaced_ = true;
+    errno = EEXIST;
+    return false;
+  }
   return true;
+}
+
+bool OutputWriter::holds_written_file(const std::string& name) const {
+  struct stat st;
+  if (::fstatat(dir_fd_ >= 0 ? dir_fd_ : AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  return S_ISREG(st.st_mode) && st.st_size == size_ &&
+         FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} ==
+             identity_;
 }
 
 void OutputWriter::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (pin_fd_ >= 0) ::close(pin_fd_);
+  pin_fd_ = -1;
   remove_temporary();
+  if (own_dir_fd_ >= 0) ::close(own_dir_fd_);
+  own_dir_fd_ = -1;
   open_ = false;
   finished_ = false;
   close_failed_ = false;
+  unnamed_ = false;
   dir_fd_ = -1;
 }
 

@@ -2,10 +2,19 @@
 //
 // An output is a sequence of pieces: bytes in memory, a range of an input,
 // or a range of an input re-signed on the way (8-bit samples, unsigned to
-// signed and back). The writer puts them into a new hidden temporary file
-// beside the output and renames that over the output only after the last
-// byte; on every failure, and when it is dropped uncommitted, the temporary
-// file is removed and an existing output stays exactly as it was.
+// signed and back). The writer puts them into a new file beside the output
+// and gives that file the output's name only after the last byte; on every
+// failure, and when it is dropped uncommitted, the new file goes and an
+// existing output stays exactly as it was.
+//
+// A new name is written as an unnamed file in its folder (O_TMPFILE) and
+// given its name at the end by a link that fails when the name exists: no
+// temporary name exists that another process could swap, and nothing is
+// left behind whatever ends the run. A name that exists (it is replaced),
+// and a file system without unnamed files, take a hidden temporary name
+// beside the output that is renamed over it; after the rename the name
+// must hold the very file written (device and inode), or the commit fails
+// and `displaced()` says so.
 //
 // What differs between programs is a policy, given when the writer is made:
 // - `OutputPolicy::console(...)`, zarnotek and felskaro: a symbolic link as
@@ -16,11 +25,11 @@
 //   its owner only, an existing file keeps its permission bits.
 // - `OutputPolicy::strict(...)`, bankkit: the output is a name inside a
 //   directory that the caller opened once (`open_in`); nothing is ever
-//   written through a name: the temporary file is created with O_EXCL and
-//   O_NOFOLLOW and put in place by renaming, refused when the name exists
-//   by then (unless replacing is allowed, and then the rename replaces the
-//   name itself, never what a link points to). New files get the mode the
-//   caller read once at start (0666 & ~umask).
+//   written through a name: a hidden temporary file is created with O_EXCL
+//   and O_NOFOLLOW, the name is refused when it exists by then (unless
+//   replacing is allowed, and then the rename replaces the name itself,
+//   never what a link points to). New files get the mode the caller read
+//   once at start (0666 & ~umask).
 //
 // Messages are the caller's: the writer reports what failed, never prints.
 #pragma once
@@ -43,6 +52,11 @@ struct OutputPolicy {
   bool special_in_place = true;  // console: devices and FIFOs are written in place
   bool replace_existing = true;  // strict: false refuses a name that exists at rename time
   mode_t new_file_mode = 0600;   // the mode of a file that did not exist
+  // The new file's descriptor may be held until commit: a new name is then
+  // written as an unnamed file, and a hidden temporary file's inode is
+  // kept alive for the check after its rename. False for writers beyond
+  // what the process's descriptors allow.
+  bool hold_descriptor = true;
   static OutputPolicy console() { return {}; }
   static OutputPolicy strict(mode_t mode, bool replace_existing) {
     return {false, false, replace_existing, mode};
@@ -76,6 +90,14 @@ struct PieceFailure {
   int64_t wanted = 0;     // the bytes that run asked for
   int error = 0;          // errno of an output failure
   explicit operator bool() const { return kind != Kind::None; }
+};
+
+// A file by device and inode: an output's, or one of a run's inputs, which
+// no output may be.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
 
 class OutputWriter {
@@ -115,9 +137,16 @@ class OutputWriter {
   // fails. Further writes are refused.
   bool finish();
   // finish() if needed, then puts the file in place. False (errno set, the
-  // temporary file removed, nothing changed) when that fails; under the
-  // strict policy EEXIST when the name appeared and may not be replaced.
+  // temporary file removed, nothing changed) when that fails; EEXIST when
+  // the name appeared and may not be replaced. False with `displaced()`
+  // when the rename went through but the name then held another file than
+  // the one written (another process swapped the hidden temporary file):
+  // what is there is not this writer's, and a replaced file is gone unless
+  // the caller kept it.
   bool commit();
+  bool displaced() const { return displaced_; }
+  // The file written (valid from a successful open).
+  const FileIdentity& identity() const { return identity_; }
   // Removes the temporary file; an existing output stays as it was.
   void abandon();
 
@@ -129,25 +158,29 @@ class OutputWriter {
   // set) when the output failed.
   int64_t copy_run(const formats::ByteSource& from, int64_t offset, int64_t count, bool resign);
   void remove_temporary();
+  // Opens the new file for `name` in `dir_fd`: unnamed when `new_name`
+  // allows it, else under a hidden temporary name. `exact_mode`: `mode`
+  // whatever the process's mask.
+  bool start(int dir_fd, const std::string& name, mode_t mode, bool exact_mode, bool new_name);
+  bool place_unnamed();
+  bool place_named();
+  bool holds_written_file(const std::string& name) const;
 
   OutputPolicy policy_;
   int fd_ = -1;
-  int dir_fd_ = -1;        // strict: the caller's directory (not ours to close)
-  std::string target_;     // the output (console: links resolved; strict: the name)
-  std::string temporary_;  // empty when written in place
+  int pin_fd_ = -1;        // the hidden temporary file's inode, held until the check
+  int dir_fd_ = -1;        // the output's directory (strict: the caller's)
+  int own_dir_fd_ = -1;    // console: the directory this writer opened
+  std::string target_;     // the output's name in the directory (in place: its path)
+  std::string temporary_;  // the hidden name; empty when unnamed or written in place
+  bool unnamed_ = false;   // the file has no name until commit
+  bool displaced_ = false;
+  FileIdentity identity_;
   int64_t size_ = 0;
   bool open_ = false;  // from open until commit or abandon
   bool finished_ = false;
   bool close_failed_ = false;
   std::vector<uint8_t> buffer_;  // the copies' buffer, made at the first that needs it
-};
-
-// The identities (device and inode) of a run's inputs; an output that is
-// one of them must be refused.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
 };
 
 class InputIdentities {

@@ -13,7 +13,9 @@ namespace tools {
 void guard_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    const int f = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // Standard output stays unwritable (/dev/null opened for reading): what
+    // a run prints there must not vanish as if it had been written.
+    const int f = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
     if (f >= 0 && f != fd) {
       ::dup2(f, fd);
       ::close(f);
@@ -21,7 +23,10 @@ void guard_standard_descriptors() {
   }
 }
 
-void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_write_signals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 namespace {
 

@@ -11,11 +11,15 @@ int run_console_program(int (*run)(int, char**), int argc, char** argv, const ch
                         const char* failure);
 
 // Makes sure descriptors 0, 1 and 2 are open (on /dev/null), so that no
-// file the program opens can take the place of a standard stream.
+// file the program opens can take the place of a standard stream. A closed
+// standard output is opened for reading only, so that every write to it
+// fails as it would have.
 void guard_standard_descriptors();
 
-// A console that went away (a closed pipe) must not end the run half-way:
-// writes to it fail quietly instead of raising SIGPIPE.
-void ignore_broken_pipes();
+// No write ends the run by a signal: a console that went away (a closed
+// pipe) and a file grown past the process's size limit (ulimit -f) make
+// the write fail instead (EPIPE, EFBIG), and the run takes its ordinary
+// failure path.
+void ignore_write_signals();
 
 }  // namespace tools

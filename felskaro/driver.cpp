@@ -28,7 +28,7 @@ int print_usage(int status) {
 
 int run_felskaro(int argc, char** argv) {
   tools::guard_standard_descriptors();
-  tools::ignore_broken_pipes();
+  tools::ignore_write_signals();
   if (argc < 3) return print_usage(0);
   tools::say_out("- [FELSKARO] Start FELSKARO. =================================\n");
   tools::Outcome outcome;
@@ -40,6 +40,12 @@ int run_felskaro(int argc, char** argv) {
     return print_usage(0);
   }
   if (outcome.fatal) return outcome.exit_status & 0xFF;
+  if (tools::standard_output_failed()) {
+    // A report that did not arrive is a failed run, as a bank that could
+    // not be written is.
+    tools::say_err("E [FELSKARO] write error [stdout]\n");
+    return 255;
+  }
   tools::say_out("- [FELSKARO] finish FELSKARO. ================================\n");
   return outcome.result < 0 ? 1 : 0;
 }

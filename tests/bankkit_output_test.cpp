@@ -352,4 +352,79 @@ TEST(BankkitOutputRace, ARollbackSaysExactlyWhatItCouldNotPutBack) {
   EXPECT_EQ(dir.read("taken/tone000.wav").size(), 44u + 100u);
 }
 
+TEST(BankkitOutputRace, ASwappedTemporaryFileIsNeverReportedAsWritten) {
+  REQUIRE_INTERPOSER();
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;    // whose hidden temporary file is swapped
+    bool link;           // for a link to the victim, or for another file
+    bool named = false;  // on a file system without unnamed files
+    std::string err;     // after "PATH: another process put "
+  };
+  const std::string taken = "taken/tone000.wav: another process put ";
+  const std::string tail = " in place of the file the run wrote; nothing was written\n";
+  const std::vector<Case> cases = {
+      {{"unpack", "kit.pzi", "-o", "taken", "--force"},
+       "tone000.wav",
+       true,
+       false,
+       taken + "a symbolic link to VICTIM" + tail},
+      {{"unpack", "kit.pzi", "-o", "taken", "--force"},
+       "tone000.wav",
+       false,
+       false,
+       taken + "another file" + tail},
+      {{"decode", "hat.adp", "hat.wav", "--force"},
+       "hat.wav",
+       true,
+       false,
+       "hat.wav: another process put a symbolic link to VICTIM" + tail},
+      // A new name: what was swapped in is not the run's to remove.
+      {{"unpack", "kit.pzi", "-o", "out"},
+       "kit.lxi",
+       true,
+       true,
+       "out/kit.lxi: another process put a symbolic link to VICTIM in place of the file the run "
+       "wrote; the run could not take back everything: out/kit.lxi was changed by another "
+       "process meanwhile and stays\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.name + (c.link ? " link" : " file"));
+    TempDir dir;
+    fill_taken(dir);
+    dir.write("hat.adp", pattern(64, 1));
+    dir.write("hat.wav", std::string("old wave"));
+    dir.write("victim", std::string("not to be written"));
+    const std::string victim = dir.file("victim");
+    auto expected = snapshot(dir);
+    if (c.named) {
+      expected.emplace_back("out", "/");
+      expected.emplace_back("out/" + c.name, "-> " + victim);
+      std::sort(expected.begin(), expected.end());
+    }
+    std::vector<std::string> env = {"TEST_SWAP_TEMP=" + c.name + "=" + (c.link ? victim : "")};
+    if (c.named) env.push_back("TEST_NO_TMPFILE=1");
+    const RunResult r = bankkit(dir.path(), c.args, staged(env));
+    std::string err = c.err;
+    if (const size_t at = err.find("VICTIM"); at != std::string::npos) err.replace(at, 6, victim);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kError + err);
+    // Replaced files are back from their backups, nothing hidden is left.
+    EXPECT_EQ(snapshot(dir), expected);
+  }
+}
+
+TEST(BankkitOutputRace, NewFilesHaveNoTemporaryNameToSwap) {
+  REQUIRE_INTERPOSER();
+  TempDir plain, staged_dir;
+  for (const TempDir* d : {&plain, &staged_dir}) d->write("kit.pzi", small_bank());
+  const std::vector<std::string> args = {"unpack", "kit.pzi", "-o", "out"};
+  const RunResult a = bankkit(plain.path(), args);
+  const RunResult b = bankkit(staged_dir.path(), args, staged({"TEST_SWAP_TEMP=kit.lxi="}));
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_EQ(snapshot(staged_dir), snapshot(plain));
+}
+
 }  // namespace

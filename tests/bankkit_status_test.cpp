@@ -4,6 +4,7 @@
 // something to say, and nothing partial on disk.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ TEST(BankkitStatus, StandardOutputThatCannotBeWrittenEndsTheRunWithStatusOne) {
     const RunResult r = shell(dir, c.command);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "bankkit: error: standard output: No space left on device\n");
+  }
+  // A closed standard output is one that cannot be written, not a sink.
+  for (const char* command : {"\"$BANKKIT\" info kit.pzi >&-", "\"$BANKKIT\" --version >&-"}) {
+    SCOPED_TRACE(command);
+    const RunResult r = shell(dir, command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bankkit: error: standard output: Bad file descriptor\n");
   }
 }
 
@@ -83,5 +91,40 @@ TEST(BankkitStatus, RunningOutOfMemoryEndsTheRunWithStatusOneAndNothingWritten) 
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"big.adp"});
 }
 #endif
+
+// A file size limit (ulimit -f) makes the write past it fail; it never
+// ends the run by its signal, and nothing of the run stays behind.
+TEST(BankkitStatus, AFileSizeLimitIsAnOrdinaryWriteFailure) {
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {{"build", "kit", "-o", "new.pzi"}},  {{"build", "kit", "-o", "kit.pzi", "--force"}},
+      {{"encode", "long.wav", "long.adp"}}, {{"encode", "long.wav", "long.adp", "--force"}},
+      {{"convert", "kit.pzi", "kit.ppc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.back() == "--force" ? " --force" : ""));
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "kit");
+    dir.write("kit/00kick.pc8", pattern(6000, 1));
+    dir.write("kit/01hat.pc8", pattern(3000, 2));
+    dir.write("long.wav", make_wave(pattern(30000, 3), {.rate = 8000}));
+    dir.write("kit.pzi", make_pzi({{0, 0, 9000, -1, -1, 16540}}, pattern(9000, 4)));
+    if (c.args.back() == "--force") {
+      dir.write("kit.pzi", std::string("old bank"));
+      dir.write("long.adp", std::string("old adpcm"));
+    }
+    const auto before = dir.listing();
+    const Bytes old_bank = dir.read("kit.pzi");
+    RunOptions options;
+    options.file_size_limit = 4096;
+    const RunResult r = run_program(BANKKIT_PATH, c.args, dir.path(), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.listing(), before);
+    EXPECT_EQ(dir.read("kit.pzi"), old_bank);
+  }
+}
 
 }  // namespace

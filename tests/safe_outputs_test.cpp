@@ -35,13 +35,14 @@ struct Writer {
   bool felskaro;
   std::vector<std::string> args;
   const char* output;
+  const char* write_error;  // the last line of a run whose output could not be written
 };
 
 const Writer kWriters[] = {
-    {"link", false, {"link", "z.lxi"}, "out.pzi"},
-    {"pzi2p86", false, {"pzi2p86", "in.pzi"}, "in.P86"},
-    {"linkppc", false, {"linkppc", "p.lxi"}, "out.ppc"},
-    {"felskaro link", true, {"link", "f.lxi"}, "out.ppc"},
+    {"link", false, {"link", "z.lxi"}, "out.pzi", "E [OUTPZI] write error [out.pzi]\n"},
+    {"pzi2p86", false, {"pzi2p86", "in.pzi"}, "in.P86", "E [PZI2P86] write error [in.P86]\n"},
+    {"linkppc", false, {"linkppc", "p.lxi"}, "out.ppc", "E [ZARNOTEK] write error [out.ppc]\n"},
+    {"felskaro link", true, {"link", "f.lxi"}, "out.ppc", "E [LINK] write error [out.ppc]\n"},
 };
 
 RunResult run(const TempDir& dir, const Writer& w, const RunOptions& options = {}) {
@@ -160,6 +161,100 @@ TEST(SafeOutputs, FatalPathsLeaveTheOldBankByteIdentical) {
     EXPECT_EQ(after, before) << c.what;  // nothing new, no temporary file
   }
 }
+
+TEST(SafeOutputs, AFileSizeLimitFailsTheWriteAndLeavesNothingBehind) {
+  // Every bank here is larger than 1 KiB: the write past the limit fails
+  // (the signal it raises ends no writer) and takes the write-error path.
+  for (const Writer& w : kWriters) {
+    for (const bool old : {false, true}) {
+      SCOPED_TRACE(std::string(w.name) + (old ? ", replacing" : ", new"));
+      TempDir dir;
+      write_inputs(dir);
+      if (old) dir.write(w.output, kOldBank);
+      const auto before = all_names(dir);
+      const RunResult r = run(dir, w, {.file_size_limit = 1024});
+      EXPECT_EQ(r.status, 255);
+      EXPECT_TRUE(r.err.ends_with(w.write_error)) << r.err;
+      EXPECT_EQ(all_names(dir), before);
+      if (old) {
+        EXPECT_EQ(dir.read(w.output), kOldBank);
+      }
+    }
+  }
+}
+
+TEST(SafeOutputs, AReportThatCannotBeWrittenEndsOnTheFatalPath) {
+  TempDir dir;
+  write_inputs(dir);
+  dir.write("out.ppc", make_ppc({{0, {38, 38}}}, pattern(32, 5)));
+  struct Case {
+    const char* line;
+    std::string err_tail;
+  };
+  const Case cases[] = {
+      {"\"$Z\" inspect in.pzi >/dev/full",
+       "C [INSPECT] FormatCheck : OK\nE [ZARNOTEK] write error [stdout]\n"},
+      {"\"$Z\" inspect in.pzi >&-",
+       "C [INSPECT] FormatCheck : OK\nE [ZARNOTEK] write error [stdout]\n"},
+      {"\"$Z\" pzi2p86 in.pzi >/dev/full", "E [ZARNOTEK] write error [stdout]\n"},
+      {"\"$F\" view out.ppc >/dev/full", "E [FELSKARO] write error [stdout]\n"},
+      {"\"$F\" view out.ppc >&-", "E [FELSKARO] write error [stdout]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RunResult r = run_program(
+        "/bin/sh", {"-c", "Z='" ZARNOTEK_PATH "'; F='" FELSKARO_PATH "'; " + std::string(c.line)},
+        dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.err.ends_with(c.err_tail)) << r.err;
+  }
+}
+
+#if defined(INTERPOSE_PATH) && !defined(__SANITIZE_ADDRESS__)
+// Another process swaps the hidden temporary file for a link or a file of
+// its own just before the rename (staged by the preloaded library): the
+// run must not report the bank as written.
+TEST(SafeOutputs, ASwappedTemporaryFileIsAWriteError) {
+  for (const Writer& w : kWriters) {
+    for (const std::string swap_in : {"victim", ""}) {
+      SCOPED_TRACE(std::string(w.name) + (swap_in.empty() ? ", a file" : ", a link"));
+      TempDir dir;
+      write_inputs(dir);
+      dir.write("victim", std::string("not to be written"));
+      dir.write(w.output, kOldBank);
+      RunOptions options;
+      options.env = {std::string("LD_PRELOAD=") + INTERPOSE_PATH,
+                     "TEST_SWAP_TEMP=" + std::string(w.output) + "=" +
+                         (swap_in.empty() ? "" : dir.file(swap_in))};
+      const RunResult r = run(dir, w, options);
+      EXPECT_EQ(r.status, 255);
+      EXPECT_TRUE(r.err.ends_with(w.write_error)) << r.err;
+      EXPECT_EQ(dir.read("victim"), text_bytes("not to be written"));
+    }
+  }
+}
+
+TEST(SafeOutputs, ANewBankHasNoTemporaryNameToSwap) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TempDir plain, staged, fallback;
+    for (const TempDir* d : {&plain, &staged, &fallback}) write_inputs(*d);
+    ASSERT_EQ(run(plain, w).status, 0);
+    const std::string preload = std::string("LD_PRELOAD=") + INTERPOSE_PATH;
+    const std::string swap = "TEST_SWAP_TEMP=" + std::string(w.output) + "=";
+    // Written unnamed, then linked: the swap finds nothing to act on.
+    const RunResult a = run(staged, w, {.env = {preload, swap}});
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(staged.read(w.output), plain.read(w.output));
+    // On a file system without unnamed files the hidden name comes back,
+    // and with it the check after the rename.
+    const RunResult b = run(fallback, w, {.env = {preload, swap, "TEST_NO_TMPFILE=1"}});
+    EXPECT_EQ(b.status, 255);
+    EXPECT_TRUE(b.err.ends_with(w.write_error)) << b.err;
+    EXPECT_EQ(fallback.read(w.output), text_bytes("swapped in\n"));
+  }
+}
+#endif
 
 TEST(SafeOutputs, OutputsTheUserCannotWriteAreRefusedUntouched) {
   if (!can_switch_user()) GTEST_SKIP() << "needs root to run a case as another user";

@@ -134,7 +134,8 @@ bool open_terminal(int ends[2]) {
   }
   if (::chdir(dir) != 0) ::_exit(127);
   if (options.file_size_limit >= 0) {
-    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    // The signal as a shell leaves it: a program must not die of it.
+    ::signal(SIGXFSZ, SIG_DFL);
     const auto bytes = static_cast<rlim_t>(options.file_size_limit);
     const rlimit limit{bytes, bytes};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);

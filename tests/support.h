@@ -50,7 +50,7 @@ struct RunOptions {
   bool stderr_terminal = false;  // standard error a terminal (raw: its bytes as written)
   bool broken_stdout = false;    // standard output a pipe nobody reads (out stays empty)
   int uid = -1;  // run as this user and group, no other groups (the test must run as root)
-  int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ ignored, so such a write fails
+  int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ as the shell leaves it)
   int64_t memory_limit = -1;     // RLIMIT_AS in bytes
   int umask = -1;                // the program's umask, or ours
   std::string input{};           // standard input's bytes (a file of them); /dev/null when empty

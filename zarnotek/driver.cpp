@@ -45,7 +45,7 @@ int print_usage(int status) {
 
 int run_zarnotek(int argc, char** argv) {
   tools::guard_standard_descriptors();
-  tools::ignore_broken_pipes();
+  tools::ignore_write_signals();
   BufferRegistry registry;
   if (argc < 3) return print_usage(0);
   tools::say_err("- [ZARNOTEK] Start ZARNOTEK. =================================\n");
@@ -59,6 +59,12 @@ int run_zarnotek(int argc, char** argv) {
   if (chosen == nullptr) return print_usage(0);
   const tools::Outcome outcome = chosen->entry(argv[2], registry);
   if (outcome.fatal) return outcome.exit_status & 0xFF;
+  if (tools::standard_output_failed()) {
+    // A report that did not arrive is a failed run, as a bank that could
+    // not be written is.
+    tools::say_err("E [ZARNOTEK] write error [stdout]\n");
+    return 255;
+  }
   if (const int32_t areas = registry.release(); areas > 0) {
     tools::say_err("- [APMALLOC] unhandling buffers, %d areas.\n", areas);
   }

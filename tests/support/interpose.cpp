@@ -1,9 +1,16 @@
 // A library the tests preload into a program to stage what another process
 // could do at the worst moment, deterministically. Told by the environment:
 //
-//   TEST_PLANT_LINK=NAME=TARGET   before the first rename onto NAME, what
-//                                 is there is removed and a symbolic link
-//                                 NAME -> TARGET made in its place
+//   TEST_PLANT_LINK=NAME=TARGET   before the first rename or link onto NAME,
+//                                 what is there is removed and a symbolic
+//                                 link NAME -> TARGET made in its place
+//   TEST_SWAP_TEMP=NAME=TARGET    before the first rename of a hidden
+//                                 temporary file of NAME (".NAME.xxxxxx"),
+//                                 that file is replaced by a symbolic link
+//                                 to TARGET, or with an empty TARGET by
+//                                 another file holding "swapped in\n"
+//   TEST_NO_TMPFILE=1             opening an unnamed file (O_TMPFILE) fails
+//                                 as on a file system without them
 //   TEST_FAIL_LINK=NAME           a hard link of a file NAME fails (EMLINK);
 //                                 "*" makes every hard link fail
 //   TEST_FAIL_RENAME=NAME:N,...   the Nth rename onto NAME fails (EIO)
@@ -18,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -87,13 +95,47 @@ void plant(int dir_fd, const char* path) {
   ::symlinkat(target.c_str(), dir_fd, path);
 }
 
+bool swapped = false;
+
+// TEST_SWAP_TEMP: the hidden temporary file replaced, once.
+void swap(int dir_fd, const char* old_path) {
+  const char* rule = std::getenv("TEST_SWAP_TEMP");
+  if (rule == nullptr || swapped) return;
+  const std::string_view all(rule);
+  const size_t eq = all.find('=');
+  if (eq == std::string_view::npos) return;
+  const std::string prefix = "." + std::string(all.substr(0, eq)) + ".";
+  const std::string_view leaf = leaf_of(old_path);
+  if (!leaf.starts_with(prefix) || leaf.size() != prefix.size() + 6) return;
+  swapped = true;
+  const std::string target(all.substr(eq + 1));
+  ::unlinkat(dir_fd, old_path, 0);
+  if (!target.empty()) {
+    ::symlinkat(target.c_str(), dir_fd, old_path);
+    return;
+  }
+  const int f = ::openat(dir_fd, old_path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (f < 0) return;
+  [[maybe_unused]] const ssize_t n = ::write(f, "swapped in\n", 11);
+  ::close(f);
+}
+
 // What every rename does first; false when it must fail.
-bool before_rename(int new_dir, const char* new_path) {
+bool before_rename(int old_dir, const char* old_path, int new_dir, const char* new_path) {
   if (rename_fails(leaf_of(new_path))) {
     errno = EIO;
     return false;
   }
+  swap(old_dir, old_path);
   plant(new_dir, new_path);
+  return true;
+}
+
+bool no_tmpfile(int flags) {
+  if ((flags & O_TMPFILE) != O_TMPFILE) return false;
+  const char* rule = std::getenv("TEST_NO_TMPFILE");
+  if (rule == nullptr || std::strcmp(rule, "1") != 0) return false;
+  errno = EOPNOTSUPP;
   return true;
 }
 
@@ -157,19 +199,19 @@ void* aligned_alloc(size_t alignment, size_t size) noexcept {
 
 int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path,
               unsigned int flags) noexcept {
-  if (!before_rename(new_dir, new_path)) return -1;
+  if (!before_rename(old_dir, old_path, new_dir, new_path)) return -1;
   using Fn = int (*)(int, const char*, int, const char*, unsigned int);
   return real<Fn>("renameat2")(old_dir, old_path, new_dir, new_path, flags);
 }
 
 int renameat(int old_dir, const char* old_path, int new_dir, const char* new_path) noexcept {
-  if (!before_rename(new_dir, new_path)) return -1;
+  if (!before_rename(old_dir, old_path, new_dir, new_path)) return -1;
   using Fn = int (*)(int, const char*, int, const char*);
   return real<Fn>("renameat")(old_dir, old_path, new_dir, new_path);
 }
 
 int rename(const char* old_path, const char* new_path) noexcept {
-  if (!before_rename(AT_FDCWD, new_path)) return -1;
+  if (!before_rename(AT_FDCWD, old_path, AT_FDCWD, new_path)) return -1;
   using Fn = int (*)(const char*, const char*);
   return real<Fn>("rename")(old_path, new_path);
 }
@@ -177,8 +219,35 @@ int rename(const char* old_path, const char* new_path) noexcept {
 int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path,
            int flags) noexcept {
   if (link_fails(old_path)) return -1;
+  plant(new_dir, new_path);
   using Fn = int (*)(int, const char*, int, const char*, int);
   return real<Fn>("linkat")(old_dir, old_path, new_dir, new_path, flags);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (no_tmpfile(flags)) return -1;
+  using Fn = int (*)(int, const char*, int, ...);
+  return real<Fn>("openat")(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (no_tmpfile(flags)) return -1;
+  using Fn = int (*)(int, const char*, int, ...);
+  return real<Fn>("openat64")(dir, path, flags, mode);
 }
 
 int link(const char* old_path, const char* new_path) noexcept {
