@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bankkit/commands.h"
+#include "bankkit/console_text.h"
 #include "bankkit/output_paths.h"
 #include "bankkit/progress.h"
 #include "bankkit/single_output.h"
@@ -153,7 +154,7 @@ class Builder {
   }
 
   bool resolve_file(const ManifestTone& tone, Job& job) {
-    job.source_name = source_text(tone);
+    job.source_name = shown_name(source_text(tone));
     auto file = std::make_unique<tools::InputFile>();
     std::string error;
     if (!open_bank(tone.path, *file, &error)) return fail(tone, error);
@@ -255,7 +256,7 @@ class Builder {
       return false;
     }
     const std::string name = source_text(tone);
-    job.source_name = fmt::format("{} {} {}", name, from.entry_label(), tone.bank_tone);
+    job.source_name = fmt::format("{} {} {}", shown_name(name), from.entry_label(), tone.bank_tone);
     const auto it = std::find_if(bank->report.tones.begin(), bank->report.tones.end(),
                                  [&](const Tone& t) { return t.number == tone.bank_tone; });
     if (it == bank->report.tones.end()) {

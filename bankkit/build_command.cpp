@@ -1,11 +1,14 @@
 // bankkit build: a bank from a manifest, or from a folder of audio files.
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "bankkit/audio_input.h"
@@ -37,23 +40,76 @@ bool is_tone_file(const std::string& name, const tools::InputFile& file) {
   return sound.open(file, &error);
 }
 
-// The names of the folder's files that build reads (not its folders, nor
-// what lies in them), in no order; false after the error.
-bool folder_tone_files(const std::string& folder, std::vector<std::string>* names) {
+// Whether `path` (resolved, no links in it) lies inside `folder` (resolved).
+bool lies_inside(const std::string& path, const std::string& folder) {
+  if (folder == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+std::string resolved(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+// The files of the folder that build reads (not its folders, nor what lies
+// in them), in no order, each with the path it is read from; false after
+// the error. Only regular files inside the folder are taken: a symbolic
+// link whose file lies outside it, and anything but a regular file, is
+// left out with a warning naming it; a file that cannot be read is an
+// error, never left out.
+bool folder_tone_files(const std::string& folder, std::vector<std::string>* names,
+                       std::map<std::string, std::string>* read_from) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) {
+  const std::string real_folder = resolved(folder);
+  if (!dir || real_folder.empty()) {
     print_error(folder + ": " + std::strerror(errno));
     return false;
   }
+  const int at = ::dirfd(dir.get());
   errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
-    const std::string path = path_in(folder, name);
+    std::string path = path_in(folder, name);
+    struct stat st;
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      print_error(path + ": " + std::strerror(errno));
+      return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      const std::string target = resolved(path);
+      if (target.empty() || !lies_inside(target, real_folder)) {
+        print_warning(path + ": a symbolic link to " +
+                      (target.empty() ? std::string("nothing") : target) +
+                      ", outside the folder: left out");
+        errno = 0;
+        continue;
+      }
+      if (::stat(target.c_str(), &st) != 0) {
+        print_error(path + ": " + std::strerror(errno));
+        return false;
+      }
+      path = target;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      errno = 0;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      print_warning(path_in(folder, name) + ": not a regular file: left out");
+      errno = 0;
+      continue;
+    }
     tools::InputFile file;
     std::string error;
-    if (!open_bank(path, file, &error)) continue;  // folders and anything but files
-    if (is_tone_file(name, file)) names->push_back(name);
+    if (!open_bank(path, file, &error)) {
+      print_error(path_in(folder, name) + error.substr(path.size()));
+      return false;
+    }
+    if (is_tone_file(name, file)) {
+      names->push_back(name);
+      (*read_from)[name] = path;
+    }
     errno = 0;
   }
   if (errno != 0) {
@@ -85,7 +141,8 @@ bool folder_manifest(const BuildCommand& command, Manifest& manifest) {
   if (command.rate != 0) manifest.rate = command.rate;
 
   std::vector<std::string> names;
-  if (!folder_tone_files(manifest.name, &names)) return false;
+  std::map<std::string, std::string> read_from;
+  if (!folder_tone_files(manifest.name, &names, &read_from)) return false;
   std::vector<FolderFile> files;
   std::string error;
   if (!number_folder_files(names, *manifest.format, &files, &error)) {
@@ -99,7 +156,7 @@ bool folder_manifest(const BuildCommand& command, Manifest& manifest) {
   for (const FolderFile& f : files) {
     ManifestTone tone;
     tone.number = f.number;
-    tone.path = path_in(manifest.name, f.name);
+    tone.path = read_from[f.name];
     tone.path_text = f.name;
     manifest.tones.push_back(std::move(tone));
   }

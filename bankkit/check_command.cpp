@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bankkit/commands.h"
+#include "bankkit/console_text.h"
 #include "bankkit/info_report.h"
 #include "bankkit/json_text.h"
 #include "bankkit/list_check.h"
@@ -70,12 +71,13 @@ std::string findings_text(const std::string& path, ListKind kind,
                           const std::vector<Finding>& findings) {
   std::string out;
   size_t errors = 0;
+  const std::string shown = shown_name(path);
   for (const Finding& f : findings) {
     if (f.severity == Severity::Error) ++errors;
-    out += path + (f.line > 0 ? ":" + std::to_string(f.line) : std::string()) + ": " +
+    out += shown + (f.line > 0 ? ":" + std::to_string(f.line) : std::string()) + ": " +
            severity_name(f.severity) + ": " + f.message + "\n";
   }
-  out += path + ": a list for " + std::string(list_kind_program(kind)) + ": ";
+  out += shown + ": a list for " + std::string(list_kind_program(kind)) + ": ";
   if (findings.empty()) return out + "no problems\n";
   return out + counted(errors, "error") + ", " + counted(findings.size() - errors, "warning") +
          "\n";

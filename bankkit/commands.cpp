@@ -7,13 +7,15 @@
 
 #include "bankkit/bank_format.h"
 #include "bankkit/commands.h"
+#include "bankkit/console_text.h"
 #include "common/output_writer.h"
 
 namespace bankkit {
 
 void write_stdout(std::string_view text) {
-  if (!tools::write_all(1, reinterpret_cast<const uint8_t*>(text.data()),
-                        static_cast<int64_t>(text.size()))) {
+  const std::string shown = shown_lines(text);
+  if (!tools::write_all(1, reinterpret_cast<const uint8_t*>(shown.data()),
+                        static_cast<int64_t>(shown.size()))) {
     throw StdoutError(errno);
   }
 }
@@ -25,14 +27,14 @@ void write_stderr(std::string_view text) {
 
 void print_error(std::string_view message) {
   std::string line = "bankkit: error: ";
-  line += message;
+  line += shown_name(message);
   line += "\n";
   write_stderr(line);
 }
 
 void print_warning(std::string_view message) {
   std::string line = "bankkit: warning: ";
-  line += message;
+  line += shown_name(message);
   line += "\n";
   write_stderr(line);
 }
@@ -92,7 +94,7 @@ bool write_outputs(OutputSet& outputs) {
 std::string written_lines(const OutputSet& outputs) {
   std::string out;
   for (const OutputSet::Written& w : outputs.written()) {
-    out += fmt::format("wrote {} ({} bytes)\n", w.path, w.size);
+    out += fmt::format("wrote {} ({} bytes)\n", shown_name(w.path), w.size);
   }
   return out;
 }

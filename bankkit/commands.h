@@ -37,8 +37,9 @@ class StdoutError : public std::runtime_error {
   bool reader_gone;
 };
 
-// Each message goes out whole, in one write. write_stdout throws
-// StdoutError when the text cannot be written.
+// Each message goes out whole, in one write, its control characters as
+// escapes (see console_text.h; write_stdout keeps the line ends of its
+// lines). write_stdout throws StdoutError when the text cannot be written.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 void print_error(std::string_view message);    // "bankkit: error: MESSAGE"

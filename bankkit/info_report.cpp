@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bankkit/bank_format.h"
+#include "bankkit/console_text.h"
 #include "bankkit/json_text.h"
 
 namespace bankkit {
@@ -18,7 +19,7 @@ std::string counted(size_t n, const char* word) {
 }
 
 std::string header_line(const BankReport& r, std::string_view file, const InfoOptions& options) {
-  std::string line(file);
+  std::string line = shown_name(file);
   if (r.format == nullptr) return line + fmt::format(": not a known bank, {} bytes\n", r.file_size);
   line += fmt::format(": {}, {} bytes", r.format->kind_text(r), r.file_size);
   if (r.table_complete) line += ", " + counted(r.tones.size(), r.entry_label()) + " in use";
