@@ -234,7 +234,8 @@ struct Sniff {
 
 Sniff sniff(const formats::ByteSource& source) {
   uint8_t head[kBankHeadSize] = {};
-  const int64_t n = std::max<int64_t>(0, source.read_at(0, head, kBankHeadSize));
+  const int64_t want = std::min<int64_t>(source.size(), kBankHeadSize);
+  const int64_t n = want > 0 ? std::max<int64_t>(0, source.read_at(0, head, want)) : 0;
   Sniff s;
   if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0) {
     s.what = std::memcmp(head + 8, "WAVE", 4) == 0 ? Sniffed::Wave : Sniffed::Riff;
