@@ -4,6 +4,7 @@
 // run or written.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -161,6 +162,8 @@ class CheckOutput {
     lists_ += 1;
     const std::string text =
         document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    held_.reserve(held_.size() + text.size() +
+                  4 * static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
     size_t from = 0;
     for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', from)) {
       held_.append(text, from, lf + 1 - from);
