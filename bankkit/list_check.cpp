@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -90,26 +91,25 @@ bool ends_with_ci(std::string_view name, std::string_view suffix) {
 }
 
 // The list's text as a linker reads it, with the physical line of every
-// position (lines end at LF).
+// position (lines end at LF). It holds one copy of the bytes the linker
+// reads and nothing per line: a list of four million LFs costs what a list
+// of one line does.
 class ListText {
  public:
   // Binary: the bytes up to the first zero byte. Text mode: CR LF reads as
   // LF and a 0x1A byte ends the text, then the same.
   ListText(std::span<const uint8_t> bytes, bool text_mode) {
-    std::string all(bytes.begin(), bytes.end());
-    int64_t length = static_cast<int64_t>(all.size());
-    if (text_mode) length = tools::translate_text_mode(all.data(), length);
-    all.resize(static_cast<size_t>(length));
-    const size_t zero = all.find('\0');
-    text_ = all.substr(0, zero);
-    for (size_t i = 0; i < text_.size(); ++i) {
-      if (text_[i] == '\n') line_ends_.push_back(static_cast<uint32_t>(i));
-    }
     // What the linker does not read: after a zero byte, or (text) a 0x1A.
+    // Text mode translates what comes before (a pair never spans the cut).
     const size_t cut = static_cast<size_t>(
         std::find_if(bytes.begin(), bytes.end(),
                      [&](uint8_t b) { return b == 0 || (text_mode && b == 0x1A); }) -
         bytes.begin());
+    text_.assign(reinterpret_cast<const char*>(bytes.data()), cut);
+    if (text_mode) {
+      text_.resize(static_cast<size_t>(
+          tools::translate_text_mode(text_.data(), static_cast<int64_t>(text_.size()))));
+    }
     if (cut < bytes.size()) {
       cut_byte_ = bytes[cut];
       for (size_t i = cut; i < bytes.size(); ++i) {
@@ -124,10 +124,16 @@ class ListText {
 
   std::string& text() { return text_; }
   const std::string& text() const { return text_; }
+  // The line of a position: one more than the LFs before it. The readers
+  // ask in ascending order, so the LFs are counted from the last answer.
   int line_of(size_t pos) const {
-    return 1 + static_cast<int>(std::lower_bound(line_ends_.begin(), line_ends_.end(),
-                                                 static_cast<uint32_t>(pos)) -
-                                line_ends_.begin());
+    pos = std::min(pos, text_.size());
+    const auto from = text_.begin() + static_cast<std::ptrdiff_t>(std::min(pos, cursor_pos_));
+    const auto to = text_.begin() + static_cast<std::ptrdiff_t>(std::max(pos, cursor_pos_));
+    const auto lfs = static_cast<int>(std::count(from, to, '\n'));
+    cursor_line_ += pos >= cursor_pos_ ? lfs : -lfs;
+    cursor_pos_ = pos;
+    return cursor_line_;
   }
   // Position after the first LF at or after pos (or the end).
   size_t after_line(size_t pos) const {
@@ -144,9 +150,10 @@ class ListText {
 
  private:
   std::string text_;
-  std::vector<uint32_t> line_ends_;  // lists are at most kMaxListSize bytes
   bool unread_ = false;
   uint8_t cut_byte_ = 0;
+  mutable size_t cursor_pos_ = 0;  // the last position asked for, and its line
+  mutable int cursor_line_ = 1;
 };
 
 // A number field as the linkers read it (see tools::read_list_number), and
@@ -192,20 +199,31 @@ void note_number_text(Findings& out, int line, std::string_view what, std::strin
   }
 }
 
-// The TAB-separated fields of a line (without its line end).
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  while (true) {
-    const size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
+// The TAB-separated fields of a line (without its line end): how many
+// there are, and the first kKept of them, which is all any linker reads. A
+// line of four million TABs is counted, not kept field by field.
+class Fields {
+ public:
+  static constexpr size_t kKept = 5;
+
+  explicit Fields(std::string_view line)
+      : count_(static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) + 1) {
+    size_t start = 0;
+    for (size_t i = 0; i < std::min(count_, kKept); ++i) {
+      const size_t tab = line.find('\t', start);
+      kept_[i] = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
+      start = tab + 1;
     }
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
   }
-}
+
+  size_t size() const { return count_; }
+  // One of the kept fields: i < min(size(), kKept).
+  std::string_view operator[](size_t i) const { return kept_[i]; }
+
+ private:
+  std::array<std::string_view, kKept> kept_{};
+  size_t count_ = 0;
+};
 
 // What a file that should hold raw samples really is.
 enum class Sniffed { Raw, Wave, Riff, Bank };
@@ -216,7 +234,8 @@ struct Sniff {
 
 Sniff sniff(const formats::ByteSource& source) {
   uint8_t head[kBankHeadSize] = {};
-  const int64_t n = std::max<int64_t>(0, source.read_at(0, head, kBankHeadSize));
+  const int64_t want = std::min<int64_t>(source.size(), kBankHeadSize);
+  const int64_t n = want > 0 ? std::max<int64_t>(0, source.read_at(0, head, want)) : 0;
   Sniff s;
   if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0) {
     s.what = std::memcmp(head + 8, "WAVE", 4) == 0 ? Sniffed::Wave : Sniffed::Riff;
@@ -413,8 +432,7 @@ void check_loop(Findings& out, int number, const LinkTone& tone, int64_t samples
   }
 }
 
-void parse_link_tone(Findings& out, int line, const std::vector<std::string_view>& fields,
-                     LinkBank& bank) {
+void parse_link_tone(Findings& out, int line, const Fields& fields, LinkBank& bank) {
   const Number number = read_number(fields[0]);
   note_number_text(out, line, "the tone number", fields[0], number);
   const int64_t index = static_cast<int64_t>(number.value) - bank.shift;
@@ -479,7 +497,7 @@ void parse_link_tone(Findings& out, int line, const std::vector<std::string_view
   if (fields.size() > 5) {
     warning(out, line, "extra-fields", "zarnotek link does not read the fields after the fifth");
   }
-  bank.tones[static_cast<int>(index)] = tone;
+  bank.tones[static_cast<int>(index)] = std::move(tone);
 }
 
 void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
@@ -500,7 +518,7 @@ void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
     }
     // The fields end at CR or LF.
     const size_t end = s.find_first_of("\r\n", pos);
-    const auto fields = split_tabs(
+    const Fields fields(
         std::string_view(s).substr(pos, (end == std::string::npos ? s.size() : end) - pos));
     pos = next;
     const bool named = fields.size() >= 2 && !fields[1].empty();
@@ -648,10 +666,10 @@ class LeadingNumbers {
   int32_t value_ = 0;
 };
 
-void check_linkppc(const ListText& list, Findings& out, const OpenNamed& open) {
+void check_linkppc(ListText& list, Findings& out, const OpenNamed& open) {
   constexpr std::string_view kProgram = "zarnotek linkppc";
-  // The reader walks a text it cuts in place; a copy keeps ours whole.
-  std::string s = list.text();
+  // The lexer's calls take the text as writable; none of them writes.
+  std::string& s = list.text();
   int names = 0;
   std::string output;
   int output_line = 0;
@@ -730,7 +748,7 @@ void check_linkppc(const ListText& list, Findings& out, const OpenNamed& open) {
               "tone " + std::to_string(tone) + " is given again (first on line " +
                   std::to_string(earlier->second.line) + "): this line's file replaces it");
     }
-    tones[tone] = entry;
+    tones[tone] = std::move(entry);
     pos = static_cast<size_t>(field - s.data()) + length + 1;
   }
   list.note_unread(out, kProgram);
@@ -818,10 +836,9 @@ void check_flink(const ListText& list, Findings& out, const OpenNamed& open) {
     const std::string_view whole =
         std::string_view(s).substr(pos, (lf == std::string::npos ? s.size() : lf) - pos);
     pos = list.after_line(pos);
-    const auto all = split_tabs(whole);
+    const Fields fields(whole);
     // felskaro cuts a line into three fields; a TAB after the third ends it.
-    const std::vector<std::string_view> fields(all.begin(),
-                                               all.begin() + std::min<size_t>(all.size(), 3));
+    const size_t taken = std::min<size_t>(fields.size(), 3);
     const std::string_view first = fields[0];
     if (first.empty()) {
       if (whole.find_first_not_of("\t \r") != std::string_view::npos) {
@@ -837,7 +854,7 @@ void check_flink(const ListText& list, Findings& out, const OpenNamed& open) {
                     std::to_string(output_line) + " for this one");
       }
       output_set = true;
-      output = fields.size() >= 2 ? std::string(fields[1]) : std::string();
+      output = taken >= 2 ? std::string(fields[1]) : std::string();
       output_line = line;
       if (output.empty()) {
         error(out, line, "no-output",
@@ -861,7 +878,7 @@ void check_flink(const ListText& list, Findings& out, const OpenNamed& open) {
                 " is outside 0 to 255: felskaro link refuses the list");
       continue;
     }
-    if (fields.size() < 2 || fields[1].empty()) {
+    if (taken < 2 || fields[1].empty()) {
       error(out, line, "invalid-line",
             "a tone line takes a tone number, TAB and a file name: felskaro link refuses the "
             "list");
@@ -873,7 +890,7 @@ void check_flink(const ListText& list, Findings& out, const OpenNamed& open) {
     const auto earlier = tones.find(number.value);
     if (earlier != tones.end()) {
       const PpcTone& before = earlier->second;
-      const bool element_stays = fields.size() < 3 && before.element_given;
+      const bool element_stays = taken < 3 && before.element_given;
       warning(out, line, "tone-twice",
               "tone " + std::to_string(number.value) + " is given again (first on line " +
                   std::to_string(before.line) + "): this line's source replaces it" +
@@ -884,17 +901,17 @@ void check_flink(const ListText& list, Findings& out, const OpenNamed& open) {
       tone.element_given = before.element_given;
       tone.element_line = before.element_line;
     }
-    if (fields.size() >= 3) {
+    if (taken >= 3) {
       const Number element = read_number(fields[2]);
       if (!fields[2].empty()) note_number_text(out, line, "the element number", fields[2], element);
       tone.element = element.value;
       tone.element_given = true;
       tone.element_line = line;
     }
-    if (all.size() > 3) {
+    if (fields.size() > 3) {
       warning(out, line, "extra-fields", "felskaro link does not read the fields after the third");
     }
-    tones[number.value] = tone;
+    tones[number.value] = std::move(tone);
   }
   list.note_unread(out, kProgram);
   if (!output_set) {
@@ -940,7 +957,7 @@ void check_flink(const ListText& list, Findings& out, const OpenNamed& open) {
 std::vector<Finding> check_list(std::span<const uint8_t> bytes, ListKind kind,
                                 const OpenNamed& open) {
   Findings out;
-  const ListText list(bytes, kind != ListKind::Link);
+  ListText list(bytes, kind != ListKind::Link);
   switch (kind) {
     case ListKind::Link:
       check_link(list, out, open);
@@ -999,7 +1016,7 @@ KindGuess guess_list_kind(std::span<const uint8_t> bytes) {
     pos = list.after_line(pos);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.empty() || text[0] == ';') continue;
-    const auto fields = split_tabs(text);
+    const Fields fields(text);
     if (text[0] == '*') {
       outputs += 1;
       if (outputs == 2) narrow(line, {ListKind::Link, ListKind::Flink}, "is a second output line");

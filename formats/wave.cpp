@@ -1,5 +1,6 @@
 #include "formats/wave.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/byteio.h"
@@ -10,8 +11,9 @@ namespace {
 
 RiffCheck check_riff_header(const ByteSource& file, uint32_t* riff_size) {
   uint8_t head[12] = {};
-  const int64_t got = file.read_at(0, head, 12);
-  if (got < 0 || (got < 12 && got < file.size())) return RiffCheck::ReadError;
+  const int64_t want = std::min<int64_t>(12, file.size());
+  const int64_t got = want > 0 ? file.read_at(0, head, want) : 0;
+  if (got < want) return RiffCheck::ReadError;
   if (got < 4 || std::memcmp(head, "RIFF", 4) != 0) return RiffCheck::NotRiff;
   if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return RiffCheck::NotWave;
   *riff_size = get_u32le(head + 4);
@@ -77,7 +79,9 @@ WaveRead parse_wave_format(const ByteSource& file) {
   }
   // The 16 bytes after the chunk header; what lies past the end reads as zero.
   uint8_t body[16] = {};
-  if (file.read_at(fmt.position + 8, body, 16) < 0) return result;
+  const int64_t body_at = fmt.position + 8;
+  const int64_t body_size = std::clamp<int64_t>(file.size() - body_at, 0, 16);
+  if (body_size > 0 && file.read_at(body_at, body, body_size) < 0) return result;
   WaveFormat& f = result.format;
   f.format_tag = get_u16le(body);
   f.channels = get_u16le(body + 2);

@@ -69,6 +69,28 @@ SEEDS = {
             b"; c\n*\n*\to\n4\tS.PPC\t300\n", ppc({0: (4, 40), 1: (40, 30)}, bytes(32), 9)),
         (lambda l, s: struct.pack("<H", len(l)) + l + s)(b"*\to\n\t\n12x\tr.adp\t\n", bytes(33)),
     ],
+    # bankkit check: a two-byte list length, the list, then the bytes of
+    # every file it names (names that begin with "no" are missing, names
+    # that end in "/" are no files).
+    "fuzz_check_lists": [
+        (lambda l, s: struct.pack("<H", len(l)) + l + s)(l, s) for l, s in [
+            (b"; drums\n*\tdrums.pzi\n0\tbell.wav\n1\tsquare.pc8\n2\tsaw.ppi\t8000\t0\t767\n"
+             b"*\tlead.pzi\t36\n36\twhistle.wav\n", wave(range(100))),
+            (b"; two banks\r\n*\tdrums.pzi\r\n0\tbell.wav\r\n2\tsaw.ppi\t8000\t0\t767\r\n\r\n"
+             b"*\tlead.pzi\t36\r\n40\tsquare.pc8\t22050\t100\t999\r\n", bytes(range(256))),
+            (b"*\tdrums.ppc\n5\tsnare.adp\n2\tkick.adp\n", bytes(64)),
+            (b"*\tmix.ppc\n0\that.adp\n1\tdrums.PPC\t5\n3\tdrums.PPC\t2\n",
+             ppc({n: (38 + n, 38 + n) for n in range(6)}, bytes(192))),
+            (b"*\tkit.pzi\n1\tkick.wav\t1654O\n2\tkick.wav\t99999\n3\tkick.wav\t8000\t10\n"
+             b"4\tkick.wav\t8000\t50\t10\nx\ta.pc8\n5\tnone.wav\n6\tdir/\n*\tkit.pzi\n",
+             wave(range(64), bits=16, align=2)),
+            (b"*\tout.ppc\n1\tk.adp\t16000\n*\tother.ppc\n256\tk.adp\n2\tk.adp\x1a\n3\tk.adp\n",
+             b"RIFF\x04\x00\x00\x00AVI "),
+            (b"*\tout.ppc\n1\tdrums.ppc\t3\n*x\tk.adp\n\tk.adp\n2\tD.PPC\t300\n7\tk.adp\t1\t2\n"
+             b"\x00tail\n", pzi([(0, 0, 10, -1, -1, 16540)], bytes(10))),
+            (b"*\ta.pzi\n1\tx.adp\t2\n*\tb.ppc\n2\tS.PPC\t1\n", bytes(33)),
+        ]
+    ],
     "fuzz_view": [
         ppc({}, b""), ppc({5: (38, 39)}, bytes(64)),
         ppc({1: (0, 50), 200: (10, 0), 255: (40, 39)}, bytes(64), 38), bytes(1055),
