@@ -52,7 +52,7 @@ std::string resolved(const std::string& path) {
 }
 
 // The files of the folder that build reads (not its folders, nor what lies
-// in them), in no order, each with the path it is read from; false after
+// in them), in name order, each with the path it is read from; false after
 // the error. Only regular files inside the folder are taken: a symbolic
 // link whose file lies outside it, and anything but a regular file, is
 // left out with a warning naming it; a file that cannot be read is an
@@ -66,9 +66,19 @@ bool folder_tone_files(const std::string& folder, std::vector<std::string>* name
     return false;
   }
   const int at = ::dirfd(dir.get());
+  // In name order, so that the warnings come in the same order every time.
+  std::vector<std::string> all;
   errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string name = entry->d_name;
+    all.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  if (errno != 0) {
+    print_error(folder + ": " + std::strerror(errno));
+    return false;
+  }
+  std::sort(all.begin(), all.end());
+  for (const std::string& name : all) {
     if (name.empty() || name[0] == '.') continue;
     std::string path = path_in(folder, name);
     struct stat st;
@@ -78,11 +88,12 @@ bool folder_tone_files(const std::string& folder, std::vector<std::string>* name
     }
     if (S_ISLNK(st.st_mode)) {
       const std::string target = resolved(path);
-      if (target.empty() || !lies_inside(target, real_folder)) {
-        print_warning(path + ": a symbolic link to " +
-                      (target.empty() ? std::string("nothing") : target) +
-                      ", outside the folder: left out");
-        errno = 0;
+      if (target.empty()) {
+        print_warning(path + ": a symbolic link to nothing: left out");
+        continue;
+      }
+      if (!lies_inside(target, real_folder)) {
+        print_warning(path + ": a symbolic link to " + target + ", outside the folder: left out");
         continue;
       }
       if (::stat(target.c_str(), &st) != 0) {
@@ -91,13 +102,9 @@ bool folder_tone_files(const std::string& folder, std::vector<std::string>* name
       }
       path = target;
     }
-    if (S_ISDIR(st.st_mode)) {
-      errno = 0;
-      continue;
-    }
+    if (S_ISDIR(st.st_mode)) continue;
     if (!S_ISREG(st.st_mode)) {
       print_warning(path_in(folder, name) + ": not a regular file: left out");
-      errno = 0;
       continue;
     }
     tools::InputFile file;
@@ -110,11 +117,6 @@ bool folder_tone_files(const std::string& folder, std::vector<std::string>* name
       names->push_back(name);
       (*read_from)[name] = path;
     }
-    errno = 0;
-  }
-  if (errno != 0) {
-    print_error(folder + ": " + std::strerror(errno));
-    return false;
   }
   return true;
 }

@@ -3,9 +3,11 @@
 // facts (lengths, determinism across jobs), and every refusal leaving the
 // old output as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -302,6 +304,47 @@ TEST(BuildFolder, NumbersFilesAndWritesTheManifestItUsed) {
   EXPECT_EQ(twice.status, 1);
   EXPECT_EQ(twice.err, "bankkit: error: kit: '03 snare.pc8' and '3-snare.ppi' both take tone 3\n");
   EXPECT_FALSE(dir.exists("twice.pzi"));
+}
+
+TEST(BuildFolder, TakesOnlyRegularFilesInsideTheFolder) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directory(dir.path() / "kit");
+  dir.write("secret.pc8", pattern(70, 9));
+  dir.write("kit/00kick.pc8", pattern(30, 1));
+  fs::create_symlink("00kick.pc8", dir.path() / "kit" / "01same.pc8");
+  fs::create_symlink(dir.file("secret.pc8"), dir.path() / "kit" / "04shadow.pc8");
+  fs::create_symlink("../secret.pc8", dir.path() / "kit" / "05up.pc8");
+  fs::create_symlink("gone.pc8", dir.path() / "kit" / "06nowhere.pc8");
+  ASSERT_EQ(::mkfifo(dir.file("kit/07fifo.pc8").c_str(), 0600), 0);
+  const RunResult r = bankkit_run(dir, {"build", "kit", "-o", "kit.pzi"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string w = "bankkit: warning: kit/";
+  EXPECT_EQ(r.err, w + "04shadow.pc8: a symbolic link to " + dir.file("secret.pc8") +
+                       ", outside the folder: left out\n" + w + "05up.pc8: a symbolic link to " +
+                       dir.file("secret.pc8") + ", outside the folder: left out\n" + w +
+                       "06nowhere.pc8: a symbolic link to nothing: left out\n" + w +
+                       "07fifo.pc8: not a regular file: left out\n");
+  const Bytes bank = dir.read("kit.pzi");
+  EXPECT_EQ(pzi_length(bank, 0), 30);
+  EXPECT_EQ(pzi_length(bank, 1), 30);  // a link to a file of the folder is followed
+  EXPECT_EQ(pzi_length(bank, 4), 0);
+  EXPECT_EQ(pzi_length(bank, 5), 0);
+  EXPECT_EQ(r.out.find("04shadow"), std::string::npos) << r.out;
+
+  // A file that cannot be read is an error, not a file left out.
+  if (!testing_support::can_switch_user()) return;
+  dir.write("kit/02locked.pc8", pattern(10, 2));
+  fs::permissions(dir.file("kit/02locked.pc8"), fs::perms::none);
+  fs::permissions(dir.path(), fs::perms::all);
+  testing_support::RunOptions as_nobody;
+  as_nobody.uid = testing_support::kNobody;
+  const RunResult locked = testing_support::run_program(
+      BANKKIT_PATH, {"build", "kit", "-o", "locked.pzi"}, dir.path(), as_nobody);
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_TRUE(locked.err.ends_with("bankkit: error: kit/02locked.pc8: Permission denied\n"))
+      << locked.err;
+  EXPECT_FALSE(dir.exists("locked.pzi"));
 }
 
 // ---- Refusals ----

@@ -117,6 +117,44 @@ TEST(BankkitCli, FollowsTheUsualConventions) {
   EXPECT_TRUE(dir.listing().empty());
 }
 
+// A name with control characters (here one that would retitle and clear a
+// terminal) is shown with escapes in every text line, never raw.
+TEST(BankkitCli, ControlCharactersInNamesAreEscaped) {
+  const std::string raw = "a\x1b]0;T\x07\x1b[2J\t\x7f";
+  const std::string shown = "a\\x1b]0;T\\x07\\x1b[2J\\t\\x7f";
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "kit");
+  dir.write(raw + ".pzi", make_pzi({{0, 0, 10, -1, -1, 16540}}, pattern(10, 1)));
+  dir.write("kit/" + raw + ".pc8", pattern(10, 2));
+  dir.write(raw + ".lxi", std::string("*\tx.pzi\n0\tnone.pc8\n"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;  // what standard output starts with
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"info", raw + ".pzi"}, 0, shown + ".pzi: PZI bank", ""},
+      {{"info", raw + ".gone"},
+       1,
+       "",
+       "bankkit: error: " + shown + ".gone: No such file or directory\n"},
+      {{"build", "kit", "-o", "kit.pzi"}, 0, "tone 0: " + shown + ".pc8: passed through", ""},
+      {{"check", raw + ".lxi"}, 1, shown + ".lxi:2: error: ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult r = bankkit(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.out_start)) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    for (const char control : {'\x1b', '\x07', '\t', '\x7f'}) {
+      EXPECT_EQ(r.out.find(control), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find(control), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(BankkitInfo, ReportsTonesAndEveryProblem) {
   TempDir dir;
   dir.write("bad.pzi", damaged_pzi());
