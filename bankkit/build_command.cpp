@@ -23,9 +23,6 @@ namespace bankkit {
 
 namespace {
 
-// A manifest is a few lines per tone; anything this large is no manifest.
-constexpr int64_t kMaxManifestSize = int64_t{16} << 20;
-
 // True when `file` is one that build takes a tone from: a raw sample file by
 // its name, a WAVE file our reader takes, or any file libsndfile reads.
 bool is_tone_file(const std::string& name, const tools::InputFile& file) {
@@ -196,7 +193,7 @@ int run_build(const BuildCommand& command) {
       return kExitFailure;
     }
     if (manifest_file.size() > kMaxManifestSize) {
-      print_error(command.input + ": too large for a manifest");
+      print_error(oversized_manifest(command.input, manifest_file.size()));
       return kExitFailure;
     }
     std::string text(static_cast<size_t>(manifest_file.size()), '\0');

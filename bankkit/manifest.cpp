@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bankkit/output_paths.h"
+#include "bankkit/toml_shape.h"
 #include "bankkit/tone_samples.h"
 #include "formats/adpcm.h"
 
@@ -517,11 +518,31 @@ bool takes_dither(const BankFormat& format) {
 
 bool takes_search(const BankFormat& format) { return format.encoding() == SampleEncoding::Adpcm; }
 
+std::string oversized_manifest(std::string_view manifest_path, int64_t size) {
+  return fmt::format("{}: too large for a manifest ({} bytes; at most {} MiB)", manifest_path, size,
+                     kMaxManifestSize >> 20);
+}
+
 bool parse_manifest(std::string_view text, std::string_view manifest_path,
                     std::string_view output_override, Manifest& manifest, std::string* error) {
   manifest = Manifest{};
   manifest.name = std::string(manifest_path);
   manifest.folder = directory_of(manifest_path);
+  if (text.size() > static_cast<uint64_t>(kMaxManifestSize)) {
+    *error = oversized_manifest(manifest_path, static_cast<int64_t>(text.size()));
+    return false;
+  }
+  TomlShapeStop stop;
+  if (!scan_toml_shape(text, {kMaxManifestDepth, kMaxManifestItems}, &stop)) {
+    *error =
+        fmt::format("{}:{}:{}: {}", manifest_path, stop.line, stop.column,
+                    stop.fault == TomlShapeFault::TooDeep
+                        ? fmt::format("nested more than {} levels deep, which no manifest needs",
+                                      kMaxManifestDepth)
+                        : fmt::format("more than {} keys and values, which no manifest needs",
+                                      kMaxManifestItems));
+    return false;
+  }
   toml::table root;
   try {
     root = toml::parse(text, std::string_view(manifest_path));

@@ -102,12 +102,26 @@ bool takes_tone_rates(const BankFormat& format);
 bool takes_dither(const BankFormat& format);
 bool takes_search(const BankFormat& format);
 
+// What a manifest may be: at most 1 MiB (a bank of 256 tones with every
+// key is a few tens of KiB), its keys, tables and values nested at most 8
+// levels deep (see TomlShapeLimits; a manifest needs 4), and at most 16384
+// of them (a bank needs under 3000). Past these the TOML parser's stack
+// and memory would follow the text; parse_manifest refuses them first.
+inline constexpr int64_t kMaxManifestSize = int64_t{1} << 20;
+inline constexpr int kMaxManifestDepth = 8;
+inline constexpr int64_t kMaxManifestItems = 16384;
+
+// The refusal of a manifest of `size` bytes, past kMaxManifestSize:
+// "drums.toml: too large for a manifest (2000000 bytes; at most 1 MiB)".
+std::string oversized_manifest(std::string_view manifest_path, int64_t size);
+
 // Reads a manifest's text. `manifest_path` names it in messages and gives
 // the folder its paths are relative to; `output_override` (-o; empty when
 // not given) replaces its 'output'. The format is 'format', else the one the
 // output's extension names; when both are known they must agree. False with
 // a message ("drums.toml:7: tone 2: unknown key 'rat'") on the first
-// problem found.
+// problem found; a text past the limits above is refused before it is
+// parsed ("drums.toml:3:17: nested more than 8 levels deep, ...").
 bool parse_manifest(std::string_view text, std::string_view manifest_path,
                     std::string_view output_override, Manifest& manifest, std::string* error);
 

@@ -32,6 +32,80 @@ def ppc(entries, data, next_address=None):
     return bytes(b) + data
 
 
+# Manifests of `bankkit build` as people write them.
+KIT = b"""format = "pzi"          # pzi, p86 or ppc; or given by the output's extension
+output = "kit.pzi"      # -o overrides
+rate = 16540            # the rate tones are made at, unless a tone says otherwise
+
+[[tone]]
+number = 0
+file = "bell.wav"
+
+[[tone]]
+number = 1
+file = "whistle.wav"
+gain = -3.0             # dB; or normalize = -0.5 (peak in dBFS), never both
+
+[[tone]]
+number = 2
+file = "saw.ppi"        # raw unsigned 8-bit: taken to be at the tone's rate
+rate = 8000             # PZI only: this tone's own rate
+loop = { start = 0, end = 767 }   # PZI only: first and last looped sample; or "source"
+"""
+FULL = b"""format = "pzi"
+output = "drums.pzi"
+rate = 16540
+dither = "none"
+
+[[tone]]
+number = 5
+bank = "old.ppc"
+tone = 3
+from_rate = 16000
+
+[[tone]]
+number = 2
+file = "pad.wav"
+rate = 11025
+loop = { start = 1200, end = 8000 }
+gain = -3
+
+[[tone]]
+number = 0
+file = "/abs/kick.flac"
+loop = "source"
+normalize = -0.5
+"""
+PPC_KIT = b"""# A bank for `bankkit build`; paths are relative to this file's folder.
+format = "ppc"
+output = "mix.ppc"
+search = 64
+rate = 22050
+
+[[tone]]
+number = 7
+file = "we\\"ird\\\\name\\t\\u00e9.wav"
+gain = 0.1
+
+[[tone]]
+number = 255
+bank = '../old banks/drums.p86'
+tone = 4
+from_rate = 8000
+"""
+# Strings and comments that hold brackets and dots, and quotes that close
+# multi-line strings.
+TRICKY = (b'x = """\n[[[a.b.c\\"""""\n'
+          b"y = '''\n''a.b'''''  # [[z]]\n"
+          b"'c.d' = \"e.f\" # }}}\n"
+          b"[[tone]]\nloop = { start = 1, end = 2 }\n")
+
+
+def folder(format_byte, names):
+    """A manifest's input followed by a folder's file names."""
+    return b"\0" + bytes([format_byte]) + b"\n".join(names)
+
+
 SEEDS = {
     "fuzz_pzi_list": [
         b"; list\n*\ta.pzi\n0\tx.wav\n3\ty.pc8\t8000\t1\t2\n",
@@ -90,6 +164,16 @@ SEEDS = {
              b"\x00tail\n", pzi([(0, 0, 10, -1, -1, 16540)], bytes(10))),
             (b"*\ta.pzi\n1\tx.adp\t2\n*\tb.ppc\n2\tS.PPC\t1\n", bytes(33)),
         ]
+    ],
+    "fuzz_manifest": [
+        KIT, FULL + folder(0, [b"03 snare.wav", b"1-kick.flac", b"b.wav", b".hidden", b"12"]),
+        PPC_KIT + folder(2, [b"200 pad.wav", b"0000007.wav", b"x", b"", b"\xc3\xa9.aif"]),
+        TRICKY,
+        b"a" + b".a" * 49999 + b" = 1\n",
+        b'format = "pzi"\n[' + b"a." * 4999 + b"a]\n",
+        b"x = " + b"[" * 300 + b"]" * 300 + b"\n",
+        b"x = " + b"{a=" * 100 + b"1" + b"}" * 100 + b"\n",
+        folder(1, [b"%d-tone.wav" % n for n in range(0, 300, 7)] + [b"free.wav"] * 3),
     ],
     "fuzz_view": [
         ppc({}, b""), ppc({5: (38, 39)}, bytes(64)),

@@ -411,4 +411,39 @@ TEST(BuildRefusals, NothingWrittenAndTheOldBankKept) {
   }
 }
 
+// A manifest past the limits is refused before it is parsed, with one
+// line and status 1: never a crash (a dotted key or table header of 50,000
+// parts took the parser's stack), and nothing written.
+TEST(BuildRefusals, ManifestsPastTheLimitsAreRefusedBeforeParsing) {
+  std::string parts = "a";
+  for (int i = 1; i < 50000; ++i) parts += ".a";
+  std::string mixed = "x = ";  // an array in an inline table in an array ...
+  for (int i = 0; i < 25000; ++i) mixed += "[{a=";
+  const std::string deep = "nested more than 8 levels deep, which no manifest needs";
+  const struct {
+    std::string manifest;
+    std::string err;
+  } cases[] = {
+      {parts + " = 1\n", "m.toml:1:17: " + deep},
+      {"format = \"pzi\"\n[" + parts + "]\n", "m.toml:2:18: " + deep},
+      {"[[" + parts + "]]\n", "m.toml:1:19: " + deep},
+      {"x = " + std::string(50000, '[') + std::string(50000, ']') + "\n", "m.toml:1:12: " + deep},
+      {mixed + "\n", "m.toml:1:14: " + deep},
+      {"# " + std::string((1 << 20) - 2, '-') + "\n",
+       "m.toml: too large for a manifest (1048577 bytes; at most 1 MiB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    TempDir dir;
+    dir.write("m.toml", c.manifest);
+    dir.write("out.pzi", std::string("old bank"));
+    const RunResult r = bankkit_run(dir, {"build", "m.toml", "-o", "out.pzi", "--force"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bankkit: error: " + c.err + "\n");
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"m.toml", "out.pzi"}));
+    EXPECT_EQ(dir.read("out.pzi"), testing_support::text_bytes("old bank"));
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "bankkit/bank_format.h"
 #include "bankkit/manifest.h"
+#include "bankkit/toml_shape.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ using bankkit::LoopKind;
 using bankkit::Manifest;
 using bankkit::ManifestTone;
 using bankkit::SourceKind;
+using bankkit::TomlShapeFault;
+using bankkit::TomlShapeLimits;
+using bankkit::TomlShapeStop;
 
 // A tone that takes a file.
 std::string file_tone(int number, const std::string& extra = "") {
@@ -332,6 +336,141 @@ TEST(Manifest, WritesAMadeManifestRelativeToItsFolder) {
   std::string error;
   EXPECT_FALSE(bankkit::manifest_text(m, "unpacked/drums.toml", &text, &error));
   EXPECT_EQ(error, "tone 9: the path of its bank is not UTF-8, which a manifest cannot hold");
+}
+
+// ---- The shape of a manifest, before it is parsed ----
+
+// Where the scan stops, or that it passes (line 0).
+struct ShapeCase {
+  std::string text;
+  TomlShapeLimits limits;
+  int64_t line = 0;
+  int64_t column = 0;
+  TomlShapeFault fault = TomlShapeFault::TooDeep;
+};
+
+TEST(TomlShape, CountsLevelsAndItemsOutsideStringsAndComments) {
+  // Each tricky first part, then a line of three levels that a scan with
+  // two stops at: what the first part holds must neither count nor hide it.
+  const std::string deep = "y.z.w = 1\n";
+  const TomlShapeLimits two{2, 100};
+  const std::vector<ShapeCase> cases = {
+      // Brackets and dots inside strings and comments are text.
+      {"x = \"[[[ \\\" a.b.c [[[\" # {{{ a.b.c\n" + deep, two, 2, 5},
+      {"x = 'C:\\[[[\\'\n" + deep, two, 2, 5},  // no escapes in a literal string
+      {"x = \"a\\\\\" # \"[[[[\n" + deep, two, 2, 5},
+      {"x = \"\" # \"[[[\n" + deep, two, 2, 5},
+      {"x = '' # '''\n" + deep, two, 2, 5},  // a comment opens no string
+      {"x = \"\"\"\n[[[a.b.c\n\\\"\"\"[[[ \\\"\\\"\\\" \"\"]]]\"\"\"\n" + deep, two, 4, 5},
+      {"x = '''\n[[[\n''a.b'''\n" + deep, two, 4, 5},
+      {"x = \"\"\"a \\\n  b [[[\"\"\"\n" + deep, two, 3, 5},
+      {"x = \"\"\"a\"\"\"\"\n" + deep, two, 2, 5},  // closed by the last three of four
+      {"x = '''a'''''\n" + deep, two, 2, 5},
+      {"x = [ # [[[\n  1, # a.b.c\n]\n" + deep, two, 4, 5},
+      {"x = \"[[[\"\r\ny.z.w = 1\r\n", two, 2, 5},
+      {"\xEF\xBB\xBF"
+       "a.b.c = 1\n",
+       two, 1, 5},  // the byte order mark takes no column
+      {"x = 1979-05-27 07:32:00Z\n" + deep, two, 2, 5},
+      // Every part of a dotted key is a level, a quoted part with dots one.
+      {"'a.b.c.d' = 1\n", {1, 100}},
+      {"\"a.b\".c = 1\n", {1, 100}, 1, 7},
+      {"a . b . c = 1\n", two, 1, 9},
+      // Keys lie below their table's header.
+      {"[a.b]\nc.d = 1\n", {4, 100}},
+      {"[a.b]\nc.d = 1\n", {3, 100}, 2, 3},
+      {"[[a.b.c]]\n", two, 1, 7},
+      // Arrays and inline tables, and the keys inside inline tables.
+      {"[[tone]]\nnumber = 1\nloop = { start = 1, end = 2 }\n", {4, 100}},
+      {"[[tone]]\nnumber = 1\nloop = { start = 1, end = 2 }\n", {3, 100}, 3, 10},
+      {"x = [{a = {b = [0]}}]\n", {6, 100}, 1, 16},
+      {"x = [[[0]], {}]\n", {3, 100}, 1, 7},
+      {"\"\xc3\xa9\" = [[1]]\n", two, 1, 8},  // columns count characters
+      // Items: key parts, header parts and values.
+      {"x = [1, 2, \"3\"]\n", {8, 5}},
+      {"x = [1, 2, \"3\"]\n", {8, 4}, 1, 12, TomlShapeFault::TooMany},
+      {"[[tone]]\n[[tone]]\n[[tone]]\n", {8, 2}, 3, 3, TomlShapeFault::TooMany},
+      {"a.b = { c = 1 }\n", {8, 4}, 1, 13, TomlShapeFault::TooMany},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    TomlShapeStop stop;
+    const bool passed = bankkit::scan_toml_shape(c.text, c.limits, &stop);
+    EXPECT_EQ(passed, c.line == 0);
+    if (!passed && c.line != 0) {
+      EXPECT_EQ(stop.fault, c.fault);
+      EXPECT_EQ(stop.line, c.line);
+      EXPECT_EQ(stop.column, c.column);
+    }
+  }
+}
+
+// A manifest past a limit is refused before the parser sees it: a dotted
+// key or header of 50,000 parts would take the parser's stack.
+TEST(Manifest, RefusesWhatNestsTooDeepOrHoldsTooMuch) {
+  std::string parts = "a";
+  for (int i = 1; i < 50000; ++i) parts += ".a";
+  const std::string deep = "nested more than 8 levels deep, which no manifest needs";
+  std::string many = "format = \"pzi\"\nx = [";
+  for (int i = 0; i < 20000; ++i) many += "{},";
+  many += "]\n";
+  const std::vector<Refusal> cases = {
+      {parts + " = 1\n", "drums.toml:1:17: " + deep},
+      {"format = \"pzi\"\n[" + parts + "]\n", "drums.toml:2:18: " + deep},
+      {"x = " + std::string(50000, '[') + std::string(50000, ']') + "\n",
+       "drums.toml:1:12: " + deep},
+      {"[[tone]]\nloop = { a = { a = { a = { a = 1 } } } }\n", "drums.toml:2:26: " + deep},
+      // 16384 items: "format", its value, "x", the array, then 16380 tables.
+      {many, "drums.toml:2:49146: more than 16384 keys and values, which no manifest needs"},
+      {std::string(bankkit::kMaxManifestSize + 1, '#'),
+       "drums.toml: too large for a manifest (1048577 bytes; at most 1 MiB)"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    Manifest manifest;
+    std::string error;
+    EXPECT_FALSE(bankkit::parse_manifest(c.text, "drums.toml", c.output, manifest, &error));
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+// The largest banks with every key there is, written as build writes them,
+// stay within the limits with room to spare, a comment on every line too.
+TEST(Manifest, TheLargestBanksStayWithinTheLimits) {
+  for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
+    SCOPED_TRACE(format->name());
+    Manifest m;
+    m.format = format;
+    m.output = "kit/out.bank";
+    m.rate = 8000;
+    m.search = 12;
+    for (int n = 0; n < format->entries(); ++n) {
+      ManifestTone t;
+      t.number = n;
+      t.source = SourceKind::BankTone;
+      t.path = "kit/" + std::string(100, 'p') + std::to_string(n) + ".p86";
+      t.bank_tone = 255;
+      t.from_rate = 16540;
+      t.rate = 44100;
+      t.loop = {LoopKind::Range, 1200, 8000};
+      t.gain_db = -3.5;
+      m.tones.push_back(t);
+    }
+    std::string text = written(m, "kit/m.toml");
+    std::string commented;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      commented += text.substr(at, end - at) + "  # [[x.y.z]] = { \"a\" = '''b''' }\n";
+      at = end + 1;
+    }
+    EXPECT_LT(commented.size(), static_cast<size_t>(bankkit::kMaxManifestSize / 8));
+    TomlShapeStop stop;
+    EXPECT_TRUE(bankkit::scan_toml_shape(commented, {4, bankkit::kMaxManifestItems / 3}, &stop))
+        << stop.line;
+    const Manifest read = parsed(commented, "kit/m.toml");
+    EXPECT_EQ(read, parsed(text, "kit/m.toml"));
+    EXPECT_EQ(read.tones.size(), static_cast<size_t>(format->entries()));
+  }
 }
 
 TEST(FolderNumbering, NumberedNamesFirstThenTheLowestFree) {

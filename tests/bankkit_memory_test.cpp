@@ -1,7 +1,9 @@
 // bankkit's memory on banks whose tables claim far more than the files
 // hold: show and unpack --wav stay within 64 MiB of the program's own
 // baseline (the peak of `bankkit --version`), and one page plays at most
-// 256 MiB of audio, a note in place of every player beyond it.
+// 256 MiB of audio, a note in place of every player beyond it. Build's
+// manifests, whose parse would be many times their size, stay within it
+// too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "bankkit/bank_report.h"
+#include "bankkit/manifest.h"
 #include "bankkit/show_page.h"
 #include "formats/byte_source.h"
 #include "support.h"
@@ -147,6 +150,74 @@ TEST(BankkitMemory, PageAudioStopsAtTheLimit) {
     const size_t note = page.html.find("would take the page&#39;s audio past");
     EXPECT_LT(page.html.find("id=\"tone-1\""), note);
     EXPECT_GT(page.html.find("id=\"tone-2\""), note);
+  }
+}
+
+// `head`, then `unit` as often as fits in `size` bytes with `tail` after it.
+std::string filled(const std::string& head, const std::string& unit, const std::string& tail,
+                   int64_t size) {
+  std::string text = head;
+  const auto room = static_cast<size_t>(size) - head.size() - tail.size();
+  for (size_t n = room / unit.size(); n > 0; --n) text += unit;
+  return text + tail;
+}
+
+std::string repeated(const std::string& unit, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += unit;
+  return text;
+}
+
+// Manifests just under the size cap whose parse would take a node for every
+// few bytes (tables, numbers, strings, [[tone]] tables), one long string,
+// the most of those that stay within the count (padded to the cap with a
+// comment), and the same shapes at just under 16 MiB: each is refused, and
+// within the bound.
+TEST(BankkitMemory, LargeManifestsStayBounded) {
+  if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
+  const long baseline = testing_support::bankkit_baseline_kib();
+  const int64_t under = bankkit::kMaxManifestSize - 64;
+  const int64_t old_cap = 16 * kMiB - 64;
+  const std::string many = "more than 16384 keys and values, which no manifest needs";
+  const std::string pzi = "format = \"pzi\"\n";
+  const std::string tables = "x = [" + repeated("{},", 16382) + "]\n#";
+  const std::string tones = pzi + repeated("[[tone]]\n", 16382) + "#";
+  const struct {
+    std::string head, unit, tail;
+    int64_t size;
+    std::string err;  // empty: too large
+  } cases[] = {
+      {"x = [", "{},", "{}]\n", under, "m.toml:1:49152: " + many},
+      {"x = [", "0,", "0]\n", under, "m.toml:1:32770: " + many},
+      {"x = [", "\"\",", "\"\"]\n", under, "m.toml:1:49152: " + many},
+      {pzi, "[[tone]]\n", "", under, "m.toml:16384:3: " + many},
+      {"x = \"", "a", "\"\n", under, "m.toml:1: unknown key 'x'"},
+      {tables, "-", "\n", under, "m.toml:1: unknown key 'x'"},
+      {tones, "-", "\n", under, "m.toml:2: a tone without 'number'"},
+      {"x = [", "{},", "{}]\n", old_cap, ""},
+      {"x = [", "0,", "0]\n", old_cap, ""},
+      {"x = [", "\"\",", "\"\"]\n", old_cap, ""},
+      {pzi, "[[tone]]\n", "", old_cap, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 20) + c.unit + " to " + std::to_string(c.size) + " bytes");
+    const TempDir dir;
+    std::string err = c.err;
+    {
+      // Written and let go before the run: a child's peak counts what it
+      // shared with us when it was started.
+      const std::string text = filled(c.head, c.unit, c.tail, c.size);
+      dir.write("m.toml", text);
+      if (err.empty()) {
+        err = "m.toml: too large for a manifest (" + std::to_string(text.size()) +
+              " bytes; at most 1 MiB)";
+      }
+    }
+    const RunResult r = bankkit_run(dir, {"build", "m.toml", "-o", "out.pzi"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bankkit: error: " + err + "\n");
+    EXPECT_LT(r.peak_rss_kib, baseline + kBankkitMemoryBoundKib);
+    EXPECT_FALSE(dir.exists("out.pzi"));
   }
 }
 
