@@ -139,6 +139,16 @@ bool no_tmpfile(int flags) {
   return true;
 }
 
+// An openat by the real function `name`, after TEST_NO_TMPFILE; `args`
+// holds the mode when the flags ask for one.
+int staged_openat(const char* name, int dir, const char* path, int flags, va_list args) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(args, mode_t);
+  if (no_tmpfile(flags)) return -1;
+  using Fn = int (*)(int, const char*, int, ...);
+  return real<Fn>(name)(dir, path, flags, mode);
+}
+
 bool link_fails(const char* old_path) {
   const char* name = std::getenv("TEST_FAIL_LINK");
   if (name == nullptr) return false;
@@ -225,29 +235,19 @@ int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path,
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (no_tmpfile(flags)) return -1;
-  using Fn = int (*)(int, const char*, int, ...);
-  return real<Fn>("openat")(dir, path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  const int f = staged_openat("openat", dir, path, flags, args);
+  va_end(args);
+  return f;
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (no_tmpfile(flags)) return -1;
-  using Fn = int (*)(int, const char*, int, ...);
-  return real<Fn>("openat64")(dir, path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  const int f = staged_openat("openat64", dir, path, flags, args);
+  va_end(args);
+  return f;
 }
 
 int link(const char* old_path, const char* new_path) noexcept {
