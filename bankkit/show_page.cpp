@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "bankkit/bank_format.h"
@@ -233,12 +234,17 @@ LoopMarks loop_marks(const Tone& t, bool sound, int64_t width, int64_t n) {
 }
 
 // The waveform: the trace, the zero line, and the loop of a tone that has
-// one (`sound`: it passes the loop rule).
-std::string waveform_svg(const Tone& t, bool sound, const ToneScan& scan, const std::string& label,
-                         std::string* caption) {
+// one (`sound`: it passes the loop rule). `runs`: the evenly spaced runs
+// of the samples that were read, 0 when all were.
+std::string waveform_svg(const Tone& t, bool sound, const ToneScan& scan, int64_t runs,
+                         const std::string& label, std::string* caption) {
   const auto width = static_cast<int64_t>(scan.columns().size());
   *caption = fmt::format("Lowest and highest sample of each of {} columns over {}", width,
                          counted(scan.samples(), "sample"));
+  if (runs > 0) {
+    *caption += fmt::format(", in the {} of them read: {} evenly spaced runs of {} in each column",
+                            scan.scanned(), runs / width, scan.scanned() / runs);
+  }
   LoopMarks loop;
   if (has_loop(t)) {
     loop = loop_marks(t, sound, width, scan.samples());
@@ -347,9 +353,10 @@ void ToneScan::add(std::span<const int32_t> samples) {
     if (seen_ >= total_) return;
     const int64_t c = seen_ * width / total_;
     WaveColumn& column = columns_[static_cast<size_t>(c)];
-    // A column's first sample sets it: the previous sample lay in another.
-    if (seen_ == 0 || (seen_ - 1) * width / total_ != c) {
+    // A column's first sample seen sets it.
+    if (c != last_column_) {
       column = WaveColumn{v, v};
+      last_column_ = c;
     } else {
       column.min = std::min(column.min, v);
       column.max = std::max(column.max, v);
@@ -358,7 +365,12 @@ void ToneScan::add(std::span<const int32_t> samples) {
     peak_ = static_cast<int32_t>(std::max<int64_t>(peak_, magnitude));
     if (v <= -full_scale_ || v >= full_scale_ - 1) ++clipped_;
     ++seen_;
+    ++scanned_;
   }
+}
+
+void ToneScan::skip(int64_t samples) {
+  seen_ = std::min(total_, seen_ + std::max<int64_t>(samples, 0));
 }
 
 double ToneScan::peak_dbfs() const {
@@ -463,22 +475,30 @@ struct WaveBody {
   int64_t count = 0;
 };
 
-// Reads the tone's bytes inside the file into the scan and, with `wave`,
-// into a whole WAVE file of them; with `loop_wave`, into the loop player's
-// WAVE file: the samples up to the loop's end, then the loop's three more
-// times (copied from the body written so far); with `spool`, the WAVE body
-// at its end, a block at a time (`spool_error` set to errno when it fails).
+// A byte range of the bank that tones claim (the part of their bytes that
+// lies inside the file), read once for all of them when the first goes on
+// the page, and kept until the last has.
+struct RangeRead {
+  int claims = 0;        // tones that claim it and are not on the page yet
+  bool players = false;  // one of them has a player: every byte is read
+  bool read = false;
+  std::optional<ToneScan> scan;
+  int64_t runs = 0;  // evenly spaced runs read of it; 0: every byte
+  // Embedded players: a WAVE file of every sample, whose header each tone
+  // sets to its own rate.
+  std::vector<uint8_t> wave;
+  WaveBody body;  // linked players: where their WAVE body lies
+};
+
+// Reads every byte of a tone into the scan and, with `wave`, into a whole
+// WAVE file of them; with `spool`, the WAVE body at its end, a block at a
+// time (`spool_error` set to errno when it fails).
 bool read_tone(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
-               ToneScan& scan, std::vector<uint8_t>* wave, std::vector<uint8_t>* loop_wave,
-               Spool* spool = nullptr, int* spool_error = nullptr) {
+               ToneScan& scan, std::vector<uint8_t>* wave, Spool* spool, int* spool_error) {
   const Tone& t = *p.tone;
   std::vector<uint8_t> block_bytes;
   std::optional<WaveWriter> writer;
   if (wave != nullptr) writer.emplace(p.rate, p.bits, p.samples, *wave);
-  std::optional<WaveWriter> loop_writer;
-  if (loop_wave != nullptr) loop_writer.emplace(p.rate, p.bits, p.loop_samples, *loop_wave);
-  const int64_t loop_stop = p.loop_start + p.loop_length;  // after the loop's last sample
-  int64_t seen = 0;
   const bool read = decode_tone(bank, t.inside_first, t.inside_length, r.format->encoding(),
                                 [&](std::span<const int32_t> block) {
                                   scan.add(block);
@@ -490,28 +510,103 @@ bool read_tone(const BankReport& r, const formats::ByteSource& bank, const ToneP
                                       *spool_error = errno != 0 ? errno : EIO;
                                     }
                                   }
-                                  if (loop_writer && seen < loop_stop) {
-                                    const auto n = static_cast<size_t>(std::min<int64_t>(
-                                        loop_stop - seen, static_cast<int64_t>(block.size())));
-                                    loop_writer->add(block.first(n));
-                                  }
-                                  seen += static_cast<int64_t>(block.size());
                                 });
   if (!read) return false;
   if (writer) writer->finish();
-  if (loop_writer) {
-    const int64_t width = p.bits / 8;
-    const auto from = static_cast<size_t>(kWaveHeaderSize + p.loop_start * width);
-    const auto bytes = static_cast<size_t>(p.loop_length * width);
-    for (int i = 1; i < kLoopPlays; ++i) {
-      const size_t at = loop_wave->size();
-      loop_wave->resize(at + bytes);
-      std::copy_n(loop_wave->begin() + static_cast<std::ptrdiff_t>(from), bytes,
-                  loop_wave->begin() + static_cast<std::ptrdiff_t>(at));
+  return true;
+}
+
+// Reads evenly spaced runs of a tone's bytes into the scan, for a tone
+// whose bytes each hold one sample and are more than kScanReadLimit: in
+// each of the scan's columns as many runs of one length, about kScanRun
+// bytes, as kScanReadLimit allows, the first at the column's first sample
+// and the others spread across it. Returns the runs, 0 when the source
+// does not deliver them.
+int64_t read_tone_runs(const BankReport& r, const formats::ByteSource& bank, const Tone& t,
+                       ToneScan& scan) {
+  const auto columns = static_cast<int64_t>(scan.columns().size());
+  const int64_t column_bytes = kScanReadLimit / columns;
+  const int64_t per_column = std::max<int64_t>(1, column_bytes / kScanRun);
+  const int64_t length = column_bytes / per_column;
+  const int64_t runs = columns * per_column;
+  const int64_t count = t.inside_length;
+  // With count > runs * length, run k starts at ceil(k * count / runs):
+  // runs never overlap, and run k lies in column k / per_column.
+  ToneDecoder decoder(r.format->encoding());
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  std::vector<int32_t> samples;
+  int64_t next = 0;
+  for (int64_t k = 0; k < runs; ++k) {
+    const int64_t at = (k * count + runs - 1) / runs;
+    if (!bank.read_exact(t.inside_first + at, bytes.data(), length)) return 0;
+    decoder.decode(bytes, samples);
+    scan.skip(at - next);
+    scan.add(samples);
+    next = at + length;
+  }
+  return runs;
+}
+
+// Reads the range `range` for the tones that claim it, at the first of
+// them (`p`): every byte when one of them has a player, into the scan and
+// into what their players need (a WAVE file when the page embeds them, the
+// spool when it links decoded samples), or when it is no more than
+// kScanReadLimit or its samples cannot be decoded from the middle;
+// otherwise evenly spaced runs of it. False when the source does not
+// deliver the bytes, or the spool fails (page.spool_error set).
+bool read_range(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
+                const ShowOptions& options, ShowPage& page, RangeRead& range) {
+  const Tone& t = *p.tone;
+  const SampleFacts& facts = sample_facts(r.format->encoding());
+  range.read = true;
+  range.scan.emplace(p.samples, facts.full_scale);
+  if (!range.players && facts.samples_per_byte == 1 && t.inside_length > kScanReadLimit) {
+    range.runs = read_tone_runs(r, bank, t, *range.scan);
+    return range.runs > 0;
+  }
+  // Linked, the players' body is the tone's bytes in the bank where a WAVE
+  // holds them as they are, and otherwise the decoded samples, spooled.
+  Spool* spool = nullptr;
+  if (range.players && page.linked) {
+    if (facts.wave_is_stored) {
+      range.body = {&bank, t.inside_first, t.inside_length};
+    } else {
+      if (!page.spool) {
+        page.spool = std::make_unique<Spool>();
+        if (!page.spool->open(options.spool_directory)) {
+          page.spool_error = errno;
+          return false;
+        }
+      }
+      spool = page.spool.get();
+      range.body = {spool, spool->size(), p.samples * (p.bits / 8)};
     }
-    loop_writer->finish();
+  }
+  int spool_error = 0;
+  if (!read_tone(r, bank, p, *range.scan, range.players && !page.linked ? &range.wave : nullptr,
+                 spool, &spool_error)) {
+    return false;
+  }
+  if (spool_error != 0) {
+    page.spool_error = spool_error;
+    return false;
   }
   return true;
+}
+
+// The loop player's WAVE file, from the player's: the samples up to the
+// loop's end, then the loop's three more times.
+std::vector<uint8_t> loop_wave_of(const TonePlan& p, const std::vector<uint8_t>& wave) {
+  std::vector<uint8_t> loop;
+  WaveWriter writer(p.rate, p.bits, p.loop_samples, loop);
+  const int64_t width = p.bits / 8;
+  const auto body = wave.begin() + kWaveHeaderSize;
+  const auto loop_from = body + static_cast<std::ptrdiff_t>(p.loop_start * width);
+  const auto loop_to = loop_from + static_cast<std::ptrdiff_t>(p.loop_length * width);
+  loop.insert(loop.end(), body, loop_to);
+  for (int i = 1; i < kLoopPlays; ++i) loop.insert(loop.end(), loop_from, loop_to);
+  writer.finish();
+  return loop;
 }
 
 // A tone's heading, with its flags.
@@ -548,6 +643,9 @@ void add_tone_fields(const BankReport& r, const Tone& t, const ToneScan& scan,
                sample_facts(r.format->encoding()).extremes + ")";
     }
     if (scan.silent()) level += ", <strong>silent</strong>";
+    if (scan.scanned() < scan.samples()) {
+      level += ", in the " + counted(scan.scanned(), "sample") + " read";
+    }
     field(out, "Peak", level);
   }
   out += "</dl>\n";
@@ -635,44 +733,29 @@ void add_player(const BankReport& r, const TonePlan& p, std::vector<uint8_t>& wa
   }
 }
 
-// One tone: heading, fields, waveform, player and its problems. False when
-// the source does not deliver its bytes.
+// One tone: heading, fields, waveform, player and its problems, from the
+// range it claims (read here when it is the first tone that claims it).
+// False when the source does not deliver its bytes.
 bool add_tone_section(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
-                      const ShowOptions& options, ShowPage& page) {
+                      const ShowOptions& options, RangeRead& range, ShowPage& page) {
   const Tone& t = *p.tone;
   const bool player = p.note.empty();
-  ToneScan scan(p.samples, sample_facts(r.format->encoding()).full_scale);
+  if (!range.read && !read_range(r, bank, p, options, page, range)) return false;
+  const ToneScan& scan = *range.scan;
   const bool loop_player = player && p.loop_samples > 0;
   std::vector<uint8_t> wave;
   std::vector<uint8_t> loop_wave;
-  // Linked, a player's body is the tone's bytes in the bank where a WAVE
-  // holds them as they are, and otherwise the decoded samples, spooled.
-  WaveBody body;
-  Spool* spool = nullptr;
-  if (player && page.linked) {
-    if (sample_facts(r.format->encoding()).wave_is_stored) {
-      body = {&bank, t.inside_first, t.inside_length};
+  if (player && !page.linked) {
+    // The range's WAVE file with this tone's header: the last tone that
+    // claims the range takes it.
+    if (range.claims == 1) {
+      wave = std::move(range.wave);
     } else {
-      if (!page.spool) {
-        page.spool = std::make_unique<Spool>();
-        if (!page.spool->open(options.spool_directory)) {
-          page.spool_error = errno;
-          return false;
-        }
-      }
-      spool = page.spool.get();
-      body = {spool, spool->size(), p.samples * (p.bits / 8)};
+      wave = range.wave;
     }
-  }
-  const bool embedded = player && !page.linked;
-  int spool_error = 0;
-  if (!read_tone(r, bank, p, scan, embedded ? &wave : nullptr,
-                 embedded && loop_player ? &loop_wave : nullptr, spool, &spool_error)) {
-    return false;
-  }
-  if (spool_error != 0) {
-    page.spool_error = spool_error;
-    return false;
+    const WaveFrame frame = wave_frame(p.rate, p.bits, p.samples);
+    std::copy(frame.header.begin(), frame.header.end(), wave.begin());
+    if (loop_player) loop_wave = loop_wave_of(p, wave);
   }
 
   std::vector<const Problem*> problems;
@@ -689,12 +772,12 @@ bool add_tone_section(const BankReport& r, const formats::ByteSource& bank, cons
                     counted(scan.samples(), "sample"), dbfs_text(scan.peak_dbfs()));
     std::string caption;
     const bool sound = loop_is_sound(t, samples_in_bytes(r.format->encoding(), t.length));
-    out += "<figure>\n" + waveform_svg(t, sound, scan, label, &caption);
+    out += "<figure>\n" + waveform_svg(t, sound, scan, range.runs, label, &caption);
     out += "<figcaption>" + html_escape(caption) + "</figcaption>\n</figure>\n";
   }
   if (player) {
-    add_player(r, p, wave, body, options, page);
-    if (loop_player) add_loop_player(r, p, loop_wave, body, options, page);
+    add_player(r, p, wave, range.body, options, page);
+    if (loop_player) add_loop_player(r, p, loop_wave, range.body, options, page);
   } else {
     out += "<p class=\"note\">" + html_escape(p.note) + "</p>\n";
   }
@@ -741,14 +824,24 @@ ShowPage build_show_page(const BankReport& r, const formats::ByteSource& bank,
   }
   page.linked = page.audio_bytes > options.embed_limit;
 
+  // The ranges the tones claim, each read once.
+  std::map<std::pair<int64_t, int64_t>, RangeRead> ranges;
+  for (const TonePlan& p : plans) {
+    RangeRead& range = ranges[{p.tone->inside_first, p.tone->inside_length}];
+    ++range.claims;
+    range.players = range.players || p.note.empty();
+  }
+
   const std::string name = html_escape(file_name);
   add_head(r, name, page.html);
   add_header(r, options, name, page, page.html);
   for (const TonePlan& p : plans) {
-    if (!add_tone_section(r, bank, p, options, page)) {
+    const auto range = ranges.find({p.tone->inside_first, p.tone->inside_length});
+    if (!add_tone_section(r, bank, p, options, range->second, page)) {
       page.read_error = page.spool_error == 0;
       return page;
     }
+    if (--range->second.claims == 0) ranges.erase(range);
   }
   add_footer(r, name, page.html);
   return page;

@@ -17,6 +17,10 @@
 //
 // Nothing here prints or touches a file: the bank's bytes come from a
 // ByteSource, asked only for the part of each tone that lies inside it.
+// Tones that claim the same bytes share one read of them. A tone without a
+// player whose bytes are more than kScanReadLimit, each byte a sample, is
+// drawn from evenly spaced runs of its bytes, at most that many in all,
+// and its page says so.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +44,13 @@ inline constexpr int64_t kEmbedLimit = 16 * 1024 * 1024;
 inline constexpr int64_t kPageAudioLimit = 256 * 1024 * 1024;
 // Waveform columns at most; a shorter tone has one column per sample.
 inline constexpr int kWaveColumns = 600;
+// Bytes read at most to draw a tone that no player needs whole, when
+// each of its bytes holds a sample.
+inline constexpr int64_t kScanReadLimit = 4 * 1024 * 1024;
+// Such a read takes the same number of runs of the same length in each
+// waveform column, as many runs of at least this many bytes as the limit
+// allows.
+inline constexpr int64_t kScanRun = 1024;
 // The rates browsers play.
 inline constexpr uint32_t kMinPlayableRate = 3000;
 inline constexpr uint32_t kMaxPlayableRate = 768000;
@@ -78,11 +89,16 @@ class ToneScan {
   ToneScan(int64_t samples, int32_t full_scale, int max_columns = kWaveColumns);
 
   void add(std::span<const int32_t> samples);
+  // Moves past the next `samples` samples without seeing them, for a scan
+  // of parts of a tone. A column whose samples are all skipped stays 0..0.
+  void skip(int64_t samples);
 
   // min(max_columns, samples) columns; sample i lies in column
   // i * columns / samples.
   const std::vector<WaveColumn>& columns() const { return columns_; }
   int64_t samples() const { return total_; }
+  // The samples seen: samples() unless some were skipped.
+  int64_t scanned() const { return scanned_; }
   int32_t full_scale() const { return full_scale_; }
   int32_t peak() const { return peak_; }        // the largest magnitude
   int64_t clipped() const { return clipped_; }  // samples at either extreme
@@ -93,7 +109,9 @@ class ToneScan {
 
  private:
   int64_t total_ = 0;
-  int64_t seen_ = 0;
+  int64_t seen_ = 0;  // samples added or skipped
+  int64_t scanned_ = 0;
+  int64_t last_column_ = -1;  // the column of the last sample added
   int32_t full_scale_ = 128;
   int32_t peak_ = 0;
   int64_t clipped_ = 0;

@@ -1,9 +1,10 @@
 // bankkit's memory on banks whose tables claim far more than the files
 // hold: show and unpack --wav stay within 64 MiB of the program's own
-// baseline (the peak of `bankkit --version`), and one page plays at most
-// 256 MiB of audio, a note in place of every player beyond it. Build's
-// manifests, whose parse would be many times their size, stay within it
-// too.
+// baseline (the peak of `bankkit --version`), one page plays at most
+// 256 MiB of audio, a note in place of every player beyond it, and a tone
+// without a player is drawn from no more of its bytes than a page needs.
+// Build's manifests, whose parse would be many times their size, stay
+// within it too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -98,6 +99,43 @@ TEST(BankkitMemory, ShowOfACraftedBankStaysBounded) {
     EXPECT_LE(audio, 256 * kMiB);
     EXPECT_GT(audio, 240 * kMiB);
   }
+}
+
+// A 2 GiB PZI, on disk its header and table only, whose 128 tones all
+// claim the whole data area: no tone gets a player, the area is read once
+// for all of them, and only in evenly spaced runs (see
+// bankkit_show_test.cpp, which counts the reads).
+TEST(BankkitMemory, ShowOfALongCraftedBankDrawsItFromRuns) {
+  const TempDir dir;
+  constexpr int64_t kSize = int64_t{1} << 31;
+  std::vector<testing_support::PziTone> tones;
+  for (int n = 0; n < 128; ++n) {
+    tones.push_back({n, 0, static_cast<int32_t>(kSize - 2336), -1, -1, 16540});
+  }
+  write_sparse(dir, "long.pzi", testing_support::make_pzi(tones, {}), kSize);
+  const RunResult r = bankkit_run(dir, {"show", "long.pzi"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (kMeasuresMemory) {
+    EXPECT_LT(r.peak_rss_kib, testing_support::bankkit_baseline_kib() + kBankkitMemoryBoundKib);
+  }
+  const Bytes page = dir.read("long.pzi.html");
+  const std::string html(page.begin(), page.end());
+  EXPECT_EQ(count_of(html, "<audio controls"), 0u);
+  EXPECT_EQ(count_of(html,
+                     "Its player would take the page&#39;s audio past 256.0 MiB, the most "
+                     "one page plays: no player."),
+            128u);
+  EXPECT_EQ(count_of(html,
+                     "<figcaption>Lowest and highest sample of each of 600 columns over "
+                     "2147481312 samples, in the 4194000 of them read: 6 evenly spaced "
+                     "runs of 1165 in each column.</figcaption>"),
+            128u);
+  // The hole reads as bytes of 0: every sample read at the low extreme.
+  EXPECT_EQ(count_of(html,
+                     "<dt>Peak</dt><dd>0.0 dBFS, <strong>clips</strong> (4194000 samples "
+                     "at 0 or 255), in the 4194000 samples read</dd>"),
+            128u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "long.pzi_audio"));
 }
 
 // Every element's listen file is written, none held: 32 elements of 8 MiB

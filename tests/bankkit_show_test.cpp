@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -367,6 +370,219 @@ TEST(ShowPage, ShadesASoundLoopAndPlaysItFourTimes) {
             std::string::npos);
   EXPECT_NE(page.html.find("loop from sample 100 to 899, both included (the shaded region)."),
             std::string::npos);
+}
+
+// A bank that counts what it is asked for: each request, in order.
+class CountingSource final : public formats::ByteSource {
+ public:
+  explicit CountingSource(const formats::ByteSource& inner) : inner_(inner) {}
+  int64_t size() const override { return inner_.size(); }
+  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
+    requests_.emplace_back(offset, n);
+    return inner_.read_at(offset, into, n);
+  }
+  // The bytes asked for in all, and whether any byte was asked for twice.
+  int64_t bytes() const {
+    int64_t total = 0;
+    for (const auto& r : requests_) total += r.second;
+    return total;
+  }
+  bool overlaps() const {
+    auto sorted = requests_;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i) {
+      if (sorted[i].first < sorted[i - 1].first + sorted[i - 1].second) return true;
+    }
+    return false;
+  }
+  const std::vector<std::pair<int64_t, int64_t>>& list() const { return requests_; }
+
+ private:
+  const formats::ByteSource& inner_;
+  mutable std::vector<std::pair<int64_t, int64_t>> requests_;
+};
+
+// Tones that claim the same bytes share one read of them, whatever their
+// rates, loops and players, embedded or linked: the page asks the bank for
+// each byte once, spools decoded samples once, and every player is still
+// its own tone's.
+TEST(ShowPage, ReadsBytesThatSeveralTonesClaimOnce) {
+  const Bytes data = pattern(300, 6);
+  Bytes flipped = testing_support::slice(data, 0, 248);
+  for (uint8_t& b : flipped) b ^= 0x80;
+  Bytes ppc_data;
+  for (int i = 0; i < 16; ++i) ppc_data.insert(ppc_data.end(), {0x00, 0x88});
+  std::vector<int16_t> decoded;
+  for (int i = 0; i < 16; ++i) decoded.insert(decoded.end(), {15, 30, 15, 0});
+  const Bytes loop = testing_support::slice(data, 10, 81);
+  const Bytes looped =
+      testing_support::concat({testing_support::slice(data, 0, 91), loop, loop, loop});
+  const Bytes first = testing_support::slice(data, 0, 100);
+  struct Case {
+    std::string what;
+    Bytes bank;
+    uint32_t rate;
+    int64_t bytes;    // the distinct bytes the tones claim
+    int64_t spooled;  // the decoded samples' bytes a linked page spools
+    std::vector<PlayerWave> waves;
+  };
+  const std::vector<Case> cases = {
+      {"PZI tones at their rates, one looping, one too slow to play",
+       make_pzi({{0, 0, 100, -1, -1, 8000},
+                 {1, 0, 100, 10, 90, 11025},
+                 {2, 100, 51, -1, -1, 8000},
+                 {3, 0, 100, -1, -1, 16540},
+                 {4, 0, 100, -1, -1, 1000}},
+                data),
+       0,
+       151,
+       0,
+       {{0, "tone000.wav", wave_file(8000, 8, first)},
+        {1, "tone001.wav", wave_file(11025, 8, first)},
+        {1, "tone001-loop.wav", wave_file(11025, 8, looped)},
+        {2, "tone002.wav", wave_file(8000, 8, testing_support::slice(data, 100, 51))},
+        {3, "tone003.wav", wave_file(16540, 8, first)}}},
+      {"P86 slots re-signed",
+       make_p86({{2, {1552, 200}}, {5, {1552, 200}}, {7, {1752, 48}}}, data),
+       11025,
+       248,
+       248,
+       {{2, "tone002.wav", wave_file(11025, 8, testing_support::slice(flipped, 0, 200))},
+        {5, "tone005.wav", wave_file(11025, 8, testing_support::slice(flipped, 0, 200))},
+        {7, "tone007.wav", wave_file(11025, 8, testing_support::slice(flipped, 200, 48))}}},
+      {"PPC elements decoded to 16 bits",
+       make_ppc({{1, {38, 38}}, {3, {38, 38}}}, ppc_data),
+       0,
+       32,
+       128,
+       {{1, "tone001.wav", wave_file(16000, 16, little_endian(decoded))},
+        {3, "tone003.wav", wave_file(16000, 16, little_endian(decoded))}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool linked : {false, true}) {
+      SCOPED_TRACE(c.what + (linked ? ", linked" : ", embedded"));
+      bankkit::ShowOptions options;
+      options.rate = c.rate;
+      if (linked) options.embed_limit = 100;
+      const formats::MemorySource bank(c.bank);
+      const bankkit::BankReport report = bankkit::analyse_bank(bank, "bank");
+      const CountingSource counting(bank);
+      const bankkit::ShowPage page = bankkit::build_show_page(report, counting, "bank", options);
+      EXPECT_EQ(counting.bytes(), c.bytes);
+      EXPECT_FALSE(counting.overlaps());
+      EXPECT_EQ(page.spool ? page.spool->size() : 0, linked ? c.spooled : 0);
+      ASSERT_EQ(page.audio.size(), linked ? c.waves.size() : 0u);
+      int64_t total = 0;
+      for (size_t i = 0; i < c.waves.size(); ++i) {
+        const auto& [number, name, wave] = c.waves[i];
+        total += static_cast<int64_t>(wave.size());
+        if (linked) {
+          EXPECT_EQ(page.audio[i].name, name);
+          EXPECT_EQ(file_of(page, page.audio[i], c.bank), wave) << name;
+        } else {
+          EXPECT_NE(page.html.find("src=\"data:audio/wav;base64," + bankkit::base64(wave) + "\""),
+                    std::string::npos)
+              << name;
+        }
+      }
+      EXPECT_EQ(page.audio_bytes, total);
+    }
+  }
+}
+
+// A bank of `size` bytes: `head`, then bytes that `fill` gives by offset,
+// made as they are asked for.
+class MadeSource final : public formats::ByteSource {
+ public:
+  MadeSource(Bytes head, int64_t size, uint8_t (*fill)(int64_t offset))
+      : head_(std::move(head)), size_(size), fill_(fill) {}
+  int64_t size() const override { return size_; }
+  int64_t read_at(int64_t offset, uint8_t* into, int64_t n) const override {
+    if (offset < 0 || n <= 0 || offset >= size_) return 0;
+    n = std::min(n, size_ - offset);
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t at = offset + i;
+      into[i] =
+          at < static_cast<int64_t>(head_.size()) ? head_[static_cast<size_t>(at)] : fill_(at);
+    }
+    return n;
+  }
+
+ private:
+  Bytes head_;
+  int64_t size_;
+  uint8_t (*fill_)(int64_t offset);
+};
+
+// A tone that no player needs whole and that holds more than
+// kScanReadLimit bytes is drawn from evenly spaced runs of them, at most
+// kScanReadLimit bytes in all, and the page says so; tones that claim the
+// same bytes share that read too. The 2 GiB PZI has 127 tones that claim
+// its whole data area, each far past the page's audio, and one short tone
+// with a player; the 16 MiB P86 has 256 slots that claim all of its data,
+// at a rate that none plays.
+TEST(ShowPage, DrawsALongToneWithoutAPlayerFromEvenlySpacedRuns) {
+  constexpr int64_t kPziData = (int64_t{1} << 31) - 2336;
+  constexpr int64_t kP86Data = 0xFFFFFF - 1552;
+  std::vector<testing_support::PziTone> tones;
+  for (int n = 0; n < 127; ++n) {
+    tones.push_back({n, 0, static_cast<int32_t>(kPziData), -1, -1, 16540});
+  }
+  tones.push_back({127, 1000, 100, -1, -1, 8000});
+  std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>> slots;
+  for (int n = 0; n < 256; ++n) slots.push_back({n, {1552, static_cast<uint32_t>(kP86Data)}});
+  // Half scale up and down, column by column.
+  const MadeSource pzi(make_pzi(tones, {}), 2336 + kPziData, [](int64_t at) -> uint8_t {
+    return (at - 2336) * 600 / kPziData % 2 == 0 ? 192 : 64;
+  });
+  const MadeSource p86(
+      make_p86(slots, {}, 1552 + kP86Data), 1552 + kP86Data,
+      [](int64_t at) -> uint8_t { return (at - 1552) * 600 / kP86Data % 2 == 0 ? 0x40 : 0xC0; });
+  struct Case {
+    std::string what;
+    const MadeSource& bank;
+    uint32_t rate;
+    int64_t first;  // where the long tones' bytes start
+    int64_t count;  // and how many they are
+    int drawn;      // tones drawn from runs
+    int64_t other;  // bytes the other tones have read
+  };
+  for (const Case& c : {Case{"PZI", pzi, 0, 2336, kPziData, 127, 100},
+                        Case{"P86", p86, 2000, 1552, kP86Data, 256, 0}}) {
+    SCOPED_TRACE(c.what);
+    bankkit::ShowOptions options;
+    options.rate = c.rate;
+    const bankkit::BankReport report = bankkit::analyse_bank(c.bank, "long");
+    const CountingSource counting(c.bank);
+    const bankkit::ShowPage page = bankkit::build_show_page(report, counting, "long", options);
+    ASSERT_FALSE(page.read_error);
+    // 600 columns of 6 runs of 1165 bytes: 4194000 bytes, once for all
+    // the tones that claim them.
+    const int64_t runs = 600 * 6;
+    const int64_t read = runs * 1165;
+    EXPECT_LE(read, bankkit::kScanReadLimit);
+    EXPECT_EQ(counting.bytes(), read + c.other);
+    // Run k starts at ceil(k * count / runs) bytes into the tone.
+    std::vector<std::pair<int64_t, int64_t>> expected;
+    for (int64_t k = 0; k < runs; ++k) {
+      expected.emplace_back(c.first + (k * c.count + runs - 1) / runs, 1165);
+    }
+    auto requests = counting.list();
+    requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                  [](const auto& r) { return r.second != 1165; }),
+                   requests.end());
+    EXPECT_EQ(requests, expected);
+    const std::string caption = fmt::format(
+        "Lowest and highest sample of each of 600 columns over {} samples, in the "
+        "{} of them read: 6 evenly spaced runs of 1165 in each column.",
+        c.count, read);
+    EXPECT_EQ(count_of(page.html, caption), static_cast<size_t>(c.drawn));
+    EXPECT_EQ(count_of(page.html,
+                       "<dt>Peak</dt><dd>\u22126.0 dBFS, in the 4194000 samples "
+                       "read</dd>"),
+              static_cast<size_t>(c.drawn));
+    EXPECT_EQ(page.players, c.other > 0 ? 1 : 0);
+  }
 }
 
 // --- the command ---------------------------------------------------------
