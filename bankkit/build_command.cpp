@@ -90,7 +90,8 @@ bool folder_tone_files(const std::string& folder, std::vector<std::string>* name
         continue;
       }
       if (!lies_inside(target, real_folder)) {
-        print_warning(path + ": a symbolic link to " + target + ", outside the folder: left out");
+        print_warning(path + ": a symbolic link to " + target +
+                      ", outside the folder: left out (a manifest can name it)");
         continue;
       }
       if (::stat(target.c_str(), &st) != 0) {

@@ -321,8 +321,9 @@ TEST(BuildFolder, TakesOnlyRegularFilesInsideTheFolder) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string w = "bankkit: warning: kit/";
   EXPECT_EQ(r.err, w + "04shadow.pc8: a symbolic link to " + dir.file("secret.pc8") +
-                       ", outside the folder: left out\n" + w + "05up.pc8: a symbolic link to " +
-                       dir.file("secret.pc8") + ", outside the folder: left out\n" + w +
+                       ", outside the folder: left out (a manifest can name it)\n" + w +
+                       "05up.pc8: a symbolic link to " + dir.file("secret.pc8") +
+                       ", outside the folder: left out (a manifest can name it)\n" + w +
                        "06nowhere.pc8: a symbolic link to nothing: left out\n" + w +
                        "07fifo.pc8: not a regular file: left out\n");
   const Bytes bank = dir.read("kit.pzi");
