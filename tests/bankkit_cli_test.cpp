@@ -155,6 +155,31 @@ TEST(BankkitCli, ControlCharactersInNamesAreEscaped) {
   }
 }
 
+// The WAVE headers bankkit writes, against bytes written out by hand (not
+// by the code that writes them): 8-bit tones of unpack, 16-bit audio of
+// decode.
+TEST(BankkitCli, WaveHeadersAreTheStandardOnes) {
+  TempDir dir;
+  dir.write("k.pzi", make_pzi({{0, 0, 100, -1, -1, 16540}}, pattern(100, 1)));
+  dir.write("k.adp", pattern(64, 2));
+  ASSERT_EQ(bankkit(dir, {"unpack", "k.pzi", "-o", "out"}).status, 0);
+  ASSERT_EQ(bankkit(dir, {"decode", "k.adp", "k.wav"}).status, 0);
+  const Bytes eight = {'R',  'I',  'F',  'F',  0x88, 0x00, 0x00, 0x00, 'W',  'A',  'V',
+                       'E',  'f',  'm',  't',  ' ',  0x10, 0x00, 0x00, 0x00, 0x01, 0x00,
+                       0x01, 0x00, 0x9C, 0x40, 0x00, 0x00, 0x9C, 0x40, 0x00, 0x00, 0x01,
+                       0x00, 0x08, 0x00, 'd',  'a',  't',  'a',  0x64, 0x00, 0x00, 0x00};
+  const Bytes sixteen = {'R',  'I',  'F',  'F',  0x24, 0x01, 0x00, 0x00, 'W',  'A',  'V',
+                         'E',  'f',  'm',  't',  ' ',  0x10, 0x00, 0x00, 0x00, 0x01, 0x00,
+                         0x01, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x00, 0x7D, 0x00, 0x00, 0x02,
+                         0x00, 0x10, 0x00, 'd',  'a',  't',  'a',  0x00, 0x01, 0x00, 0x00};
+  const Bytes tone = dir.read("out/tone000.wav");
+  const Bytes decoded = dir.read("k.wav");
+  ASSERT_EQ(tone.size(), 44u + 100u);
+  ASSERT_EQ(decoded.size(), 44u + 256u);
+  EXPECT_EQ(Bytes(tone.begin(), tone.begin() + 44), eight);
+  EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + 44), sixteen);
+}
+
 TEST(BankkitInfo, ReportsTonesAndEveryProblem) {
   TempDir dir;
   dir.write("bad.pzi", damaged_pzi());
