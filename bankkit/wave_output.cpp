@@ -56,22 +56,6 @@ void WaveWriter::finish() {
   if ((data_bytes_ & 1) != 0) out_.push_back(0);
 }
 
-ToneWave make_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
-                        SampleEncoding encoding, int64_t rate, std::vector<uint8_t>& file) {
-  file.clear();
-  const uint16_t bits = sample_facts(encoding).wave_bits;
-  const int64_t samples = samples_in_bytes(encoding, count);
-  if (!wave_can_carry(samples, bits, rate)) return ToneWave::TooLong;
-  WaveWriter wave(static_cast<uint32_t>(rate), bits, samples, file);
-  if (!decode_tone(source, from, count, encoding,
-                   [&](std::span<const int32_t> block) { wave.add(block); })) {
-    file.clear();
-    return ToneWave::ReadFailed;
-  }
-  wave.finish();
-  return ToneWave::Made;
-}
-
 SpooledWave spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
                             SampleEncoding encoding, int64_t rate, Spool& spool,
                             std::vector<tools::OutputPiece>& pieces) {

@@ -61,17 +61,13 @@ class WaveWriter {
 // header cannot give.
 inline constexpr const char* kWaveTooLong = "too long for a WAVE file, or no rate it can carry";
 
-// A whole WAVE file of a tone: the `count` bytes at `from` of `source`,
-// decoded from `encoding`, at `rate` Hz, at the bits that play it.
-enum class ToneWave { Made, TooLong, ReadFailed };
-ToneWave make_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
-                        SampleEncoding encoding, int64_t rate, std::vector<uint8_t>& file);
-
-// The same file made without holding it: the tone is decoded block by
-// block to the end of `spool`, and `pieces` are then the file, its header
-// and pad byte in memory and its body a range of the spool. TooLong and
-// ReadFailed as above; SpoolFailed (errno set) when the spool cannot take
-// the samples.
+// A whole WAVE file of a tone, made without holding it: the `count` bytes
+// at `from` of `source`, decoded from `encoding` block by block to the end
+// of `spool`, at `rate` Hz and the bits that play it; `pieces` are then the
+// file, its header and pad byte in memory and its body a range of the
+// spool. TooLong when a WAVE file cannot carry the samples or the rate,
+// ReadFailed when the tone's bytes cannot be read, SpoolFailed (errno set)
+// when the spool cannot take the samples.
 enum class SpooledWave { Made, TooLong, ReadFailed, SpoolFailed };
 SpooledWave spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
                             SampleEncoding encoding, int64_t rate, Spool& spool,
