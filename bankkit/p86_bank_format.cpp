@@ -49,7 +49,7 @@ class P86BankFormat final : public BankFormat {
 
   void read_table(const formats::ByteSource& source, BankReport& r) const override {
     const formats::P86Read read = formats::read_p86_table(source);
-    if (read.check == formats::P86Check::TooSmall) {
+    if (read.check == formats::P86Check::TooShort) {
       add_too_short(r, formats::kP86DataStart, "header and slot table");
       return;
     }

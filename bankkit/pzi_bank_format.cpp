@@ -45,7 +45,7 @@ class PziBankFormat final : public BankFormat {
 
   void read_table(const formats::ByteSource& source, BankReport& r) const override {
     const formats::PziRead read = formats::read_pzi_table(source);
-    if (read.check == formats::PziCheck::TooSmall) {
+    if (read.check == formats::PziCheck::TooShort) {
       add_too_short(r, formats::kPziDataStart, "header and tone table");
       return;
     }

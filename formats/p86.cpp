@@ -45,7 +45,7 @@ bool p86_has_magic(std::span<const uint8_t> header) {
 P86Read read_p86_table(const ByteSource& source) {
   P86Read result;
   if (source.size() < kP86DataStart) {
-    result.check = P86Check::TooSmall;
+    result.check = P86Check::TooShort;
     return result;
   }
   uint8_t raw[kP86DataStart];

@@ -51,7 +51,7 @@ struct P86Table {
 // True when the first bytes are "PCM86 DATA" followed by 0x0A and 0x00.
 bool p86_has_magic(std::span<const uint8_t> header);
 
-enum class P86Check { Ok, TooSmall, NotP86, ReadError };
+enum class P86Check { Ok, TooShort, NotP86, ReadError };
 
 struct P86Read {
   P86Check check = P86Check::ReadError;

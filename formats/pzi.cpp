@@ -50,7 +50,7 @@ std::vector<uint8_t> serialize_pzi_table(const PziTable& table) {
 PziRead read_pzi_table(const ByteSource& source) {
   PziRead result;
   if (source.size() < kPziDataStart) {
-    result.check = PziCheck::TooSmall;
+    result.check = PziCheck::TooShort;
     return result;
   }
   uint8_t raw[kPziDataStart];

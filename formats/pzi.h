@@ -57,7 +57,7 @@ std::vector<uint8_t> serialize_pzi_table(const PziTable& table);
 
 // What the readers check first, in this order: the file holds the header
 // and the entry table, and begins "PZI1".
-enum class PziCheck { Ok, TooSmall, NotPzi1, ReadError };
+enum class PziCheck { Ok, TooShort, NotPzi1, ReadError };
 
 struct PziRead {
   PziCheck check = PziCheck::ReadError;

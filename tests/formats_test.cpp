@@ -31,7 +31,7 @@ TEST(PziFormat, TableRoundTripsAndChecksComeInOrder) {
     Bytes bytes;
     formats::PziCheck check;
   } cases[] = {
-      {slice(bank, 0, 2335), formats::PziCheck::TooSmall},
+      {slice(bank, 0, 2335), formats::PziCheck::TooShort},
       {concat({text_bytes("PZI0"), slice(bank, 4, 2332)}), formats::PziCheck::NotPzi1},
       {slice(bank, 0, 2336), formats::PziCheck::Ok},
   };

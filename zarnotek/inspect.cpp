@@ -68,7 +68,7 @@ std::optional<formats::PziTable> check_pzi_bank(const formats::ByteSource& bank)
   switch (read.check) {
     case formats::PziCheck::Ok:
       return read.table;
-    case formats::PziCheck::TooSmall:
+    case formats::PziCheck::TooShort:
       say_err("E [INSPECT] too small PZI, %d bytes.\n", static_cast<int32_t>(bank.size()));
       break;
     case formats::PziCheck::NotPzi1:
