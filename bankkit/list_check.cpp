@@ -567,9 +567,9 @@ void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
     if (bank.output.empty()) continue;
     const auto [seen, fresh] = outputs.emplace(bank.output, bank.line);
     if (!fresh) {
-      warning(out, bank.line, "output-twice",
-              in_quotes(bank.output) + " is also the output of line " +
-                  std::to_string(seen->second) + ": this bank replaces that one");
+      error(out, bank.line, "output-twice",
+            in_quotes(bank.output) + " is also the output of line " + std::to_string(seen->second) +
+                ": zarnotek link refuses the list");
     }
     check_output(out, bank.line, bank.output, written_by(ListKind::Link), open, "zarnotek link");
     int64_t total = formats::kPziDataStart;

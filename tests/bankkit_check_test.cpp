@@ -81,7 +81,7 @@ const std::vector<Pitfall> kPitfalls = {
     {"link", kLink + "1\n", "invalid-line", 3, "error"},
     {"link", kLink + "*\ta.pc8\n", "output-not-bank", 3, "warning"},
     {"link", kLink + "*\tkick.wav\n", "output-is-source", 2, "error", 2},
-    {"link", kLink + "*\tkit.pzi\n", "output-twice", 3, "warning"},
+    {"link", kLink + "*\tkit.pzi\n", "output-twice", 3, "error"},
     {"link", "; kit\n1\tkick.wav\n", "no-bank-line", 2, "error"},
     // zarnotek linkppc
     {"linkppc", kPpc + "1x\tk.adp\n", "number-text", 3, "warning"},
