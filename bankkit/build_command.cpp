@@ -77,7 +77,8 @@ bool folder_tone_files(const std::string& folder, std::vector<std::string>* name
   std::sort(all.begin(), all.end());
   for (const std::string& name : all) {
     if (name.empty() || name[0] == '.') continue;
-    std::string path = path_in(folder, name);
+    const std::string listed = path_in(folder, name);
+    std::string path = listed;  // what is read: a link's file, resolved
     struct stat st;
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       print_error(path + ": " + std::strerror(errno));
@@ -102,13 +103,13 @@ bool folder_tone_files(const std::string& folder, std::vector<std::string>* name
     }
     if (S_ISDIR(st.st_mode)) continue;
     if (!S_ISREG(st.st_mode)) {
-      print_warning(path_in(folder, name) + ": not a regular file: left out");
+      print_warning(listed + ": not a regular file: left out");
       continue;
     }
     tools::InputFile file;
     std::string error;
     if (!open_bank(path, file, &error)) {
-      print_error(path_in(folder, name) + error.substr(path.size()));
+      print_error(listed + error.substr(path.size()));
       return false;
     }
     if (is_tone_file(name, file)) {

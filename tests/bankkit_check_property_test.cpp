@@ -16,25 +16,12 @@
 
 namespace {
 
+using testing_support::Dice;
 using testing_support::make_ppc;
 using testing_support::make_wave;
 using testing_support::pattern;
 using testing_support::RunResult;
 using testing_support::TempDir;
-
-class Dice {
- public:
-  explicit Dice(unsigned seed) : rng_(seed) {}
-  int below(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
-  bool chance(int percent) { return below(100) < percent; }
-  template <typename T>
-  const T& pick(const std::vector<T>& from) {
-    return from[static_cast<size_t>(below(static_cast<int>(from.size())))];
-  }
-
- private:
-  std::mt19937 rng_;
-};
 
 // The pool: samples for link (kick.wav at 16540 Hz, low.wav at 8000 Hz,
 // raw a.pc8 and b.ppi), raw ADPCM for the PPC lists (k.adp, j.adp), and

@@ -13,24 +13,9 @@
 namespace {
 
 using testing_support::Bytes;
+using testing_support::Dice;
 using testing_support::RunResult;
 using testing_support::TempDir;
-
-class Dice {
- public:
-  explicit Dice(unsigned seed) : rng_(seed) {}
-  int below(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
-  bool chance(int percent) { return below(100) < percent; }
-  // `count` different numbers below n, ascending.
-  std::vector<int> distinct(int count, int n) {
-    std::set<int> picked;
-    while (static_cast<int>(picked.size()) < count) picked.insert(below(n));
-    return std::vector<int>(picked.begin(), picked.end());
-  }
-
- private:
-  std::mt19937 rng_;
-};
 
 RunResult run_in(const TempDir& dir, const std::string& sub, const char* program,
                  const std::vector<std::string>& args) {

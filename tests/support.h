@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,5 +178,27 @@ Bytes slice(const Bytes& b, size_t from, size_t count);
 // machine has none.
 std::string unstable_file();
 Bytes concat(std::initializer_list<Bytes> parts);
+
+// Seeded choices for the tests that generate their cases: the same seed,
+// the same cases.
+class Dice {
+ public:
+  explicit Dice(unsigned seed) : rng_(seed) {}
+  int below(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  bool chance(int percent) { return below(100) < percent; }
+  template <typename T>
+  const T& pick(const std::vector<T>& from) {
+    return from[static_cast<size_t>(below(static_cast<int>(from.size())))];
+  }
+  // `count` different numbers below n, ascending.
+  std::vector<int> distinct(int count, int n) {
+    std::set<int> picked;
+    while (static_cast<int>(picked.size()) < count) picked.insert(below(n));
+    return std::vector<int>(picked.begin(), picked.end());
+  }
+
+ private:
+  std::mt19937 rng_;
+};
 
 }  // namespace testing_support
