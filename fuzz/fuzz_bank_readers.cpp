@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "bankkit/bank_report.h"
-#include "bankkit/info_report.h"
+#include "bankkit/banks/bank_report.h"
+#include "bankkit/banks/info_report.h"
 #include "formats/byte_source.h"
 #include "formats/p86.h"
 #include "formats/ppc.h"

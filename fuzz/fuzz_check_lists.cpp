@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "bankkit/list_check.h"
+#include "bankkit/lists/list_check.h"
 #include "fuzz/harness.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bankkit/audio_input.h"
-#include "bankkit/tone_maker.h"
+#include "bankkit/sound/audio_input.h"
+#include "bankkit/sound/tone_maker.h"
 #include "formats/adpcm.h"
 #include "formats/byte_source.h"
 #include "formats/wave.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "bankkit/bank_report.h"
-#include "bankkit/show_page.h"
+#include "bankkit/banks/bank_report.h"
+#include "bankkit/page/show_page.h"
 #include "common/output_writer.h"
 #include "formats/byte_source.h"
 #include "fuzz/harness.h"

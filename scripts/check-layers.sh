@@ -7,24 +7,45 @@ cd "$(dirname "$0")/.."
 status=0
 
 # folder: the folders whose headers it may include (by path from the root).
+# bankkit's folders are layers of their own, from text at the bottom to the
+# program at the top.
+bankkit_layers="bankkit/basics bankkit/encodings bankkit/files bankkit/sound bankkit/banks"
+bankkit_layers="$bankkit_layers bankkit/lists bankkit/page bankkit/program"
 allowed() {
   case "$1" in
     formats) echo "formats" ;;
     common) echo "formats common" ;;
     zarnotek) echo "formats common zarnotek" ;;
     felskaro) echo "formats common felskaro" ;;
-    bankkit) echo "formats common bankkit" ;;
+    bankkit/basics) echo "formats common bankkit/basics" ;;
+    bankkit/encodings) echo "formats common bankkit/basics bankkit/encodings" ;;
+    bankkit/files) echo "formats common bankkit/basics bankkit/encodings bankkit/files" ;;
+    bankkit/sound) echo "formats common bankkit/basics bankkit/encodings bankkit/sound" ;;
+    bankkit/banks) echo "formats common bankkit/basics bankkit/encodings bankkit/files bankkit/banks" ;;
+    bankkit/lists) echo "formats common bankkit/basics bankkit/banks bankkit/lists" ;;
+    bankkit/page) echo "formats common bankkit/basics bankkit/encodings bankkit/files bankkit/banks bankkit/page" ;;
+    bankkit/program) echo "formats common $bankkit_layers" ;;
   esac
 }
 
-for folder in formats common zarnotek felskaro bankkit; do
+# Every file of bankkit lies in one of its folders.
+stray=$(git ls-files --cached --others --exclude-standard 'bankkit/*.cpp' 'bankkit/*.h' |
+        grep -v -E '^bankkit/[a-z]+/[^/]+$' || true)
+for file in $stray; do
+  echo "layering: $file lies outside bankkit's folders" >&2
+  status=1
+done
+
+for folder in formats common zarnotek felskaro $bankkit_layers; do
   ok=$(allowed "$folder")
   for file in $(git ls-files --cached --others --exclude-standard "$folder/*.cpp" "$folder/*.h"); do
     [ -f "$file" ] || continue
-    for inc in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"/]*\)\/[^"]*".*/\1/p' "$file"); do
+    # The folder of each header included: bankkit's headers by their two
+    # first components, the others by their first.
+    for inc in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)\/[^"/]*".*/\1/p' "$file"); do
       case " $ok " in
         *" $inc "*) ;;
-        *) echo "layering: $file includes a header of $inc/, above $folder/" >&2; status=1 ;;
+        *) echo "layering: $file includes a header of $inc/, which $folder/ may not use" >&2; status=1 ;;
       esac
     done
   done
@@ -35,7 +56,7 @@ done
 branching=$(git grep --untracked -n -E \
               '(pzi|p86|ppc)_bank_format\(\)|format_name\(\) *[!=]=|name\(\) *[!=]= *"(PZI|P86|PPC)"|BankKind' \
               -- 'bankkit/*.cpp' 'bankkit/*.h' |
-            grep -v -E '^bankkit/[^:]*bank_format[^:]*:' || true)
+            grep -v -E '^bankkit/banks/[^:]*bank_format[^:]*:' || true)
 if [ -n "$branching" ]; then
   echo "layering: bankkit branches on the bank's format outside its table of formats:" >&2
   echo "$branching" | sed 's/^/  /' >&2

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bankkit/audio_input.h"
-#include "bankkit/wave_output.h"
+#include "bankkit/files/wave_output.h"
+#include "bankkit/sound/audio_input.h"
 #include "formats/adpcm.h"
 #include "formats/byte_source.h"
 #include "formats/p86.h"

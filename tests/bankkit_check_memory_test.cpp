@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bankkit/list_check.h"
+#include "bankkit/lists/list_check.h"
 #include "support.h"
 
 namespace {

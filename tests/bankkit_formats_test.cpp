@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bankkit/bank_format.h"
-#include "bankkit/bank_report.h"
+#include "bankkit/banks/bank_format.h"
+#include "bankkit/banks/bank_report.h"
 #include "formats/byte_source.h"
 #include "support.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bankkit/bank_format.h"
-#include "bankkit/manifest.h"
-#include "bankkit/toml_shape.h"
+#include "bankkit/banks/bank_format.h"
+#include "bankkit/banks/manifest.h"
+#include "bankkit/banks/toml_shape.h"
 
 namespace {
 

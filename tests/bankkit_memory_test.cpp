@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bankkit/bank_report.h"
-#include "bankkit/manifest.h"
-#include "bankkit/show_page.h"
+#include "bankkit/banks/bank_report.h"
+#include "bankkit/banks/manifest.h"
+#include "bankkit/page/show_page.h"
 #include "formats/byte_source.h"
 #include "support.h"
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "bankkit/bank_report.h"
-#include "bankkit/info_report.h"
-#include "bankkit/json_text.h"
-#include "bankkit/relink_plan.h"
+#include "bankkit/banks/bank_report.h"
+#include "bankkit/banks/info_report.h"
+#include "bankkit/banks/relink_plan.h"
+#include "bankkit/basics/utf8.h"
 #include "formats/wave.h"
 #include "support.h"
 #include "tests/support/strict_source.h"

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "bankkit/show_page.h"
+#include "bankkit/page/show_page.h"
 #include "support.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "bankkit/bank_report.h"
-#include "bankkit/show_page.h"
+#include "bankkit/banks/bank_report.h"
+#include "bankkit/page/show_page.h"
 #include "formats/byte_source.h"
 #include "formats/wave.h"
 #include "support.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bankkit/tone_maker.h"
+#include "bankkit/sound/tone_maker.h"
 #include "formats/adpcm.h"
 #include "formats/byte_source.h"
 #include "support.h"

@@ -1,0 +1,170 @@
+// The table of bank formats: everything bankkit knows about one format, in
+// one place.
+//
+// Each format is one BankFormat, in a file of its own (pzi_bank_format.cpp,
+// p86_bank_format.cpp, ppc_bank_format.cpp), built on the format library's
+// reader, layout and serialiser. It says what the format is called and how
+// its files are told apart, reads its table into tones, gives its fields as
+// `info` and `show` print them, how its tones store their samples and at
+// which rate they play, how a bank is laid out from tones, and how a bank
+// is taken apart so that our linkers relink it. The rest of bankkit asks the
+// format and never branches on which one it is: adding a format means the
+// format library, one file here, and its line in bank_formats().
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bankkit/banks/bank_report.h"
+#include "bankkit/encodings/tone_samples.h"
+#include "formats/byte_source.h"
+
+namespace bankkit {
+
+// The first bytes of a file that tell its format: as many as the longest
+// magic and the fields beside it take.
+inline constexpr int64_t kBankHeadSize = 32;
+
+// A tone as a bank is laid out from it: its number, the bytes it stores,
+// and the rate and loop a table keeps of it (formats that keep none ignore
+// them).
+struct LaidTone {
+  int number = 0;
+  int64_t bytes = 0;
+  uint32_t rate = 0;
+  int32_t loop_start = -1;
+  int32_t loop_end = -1;
+};
+
+// A bank laid out as our linkers lay it out: the header and table, then the
+// tones' bytes back to back in the order given, from the end of the table.
+struct BankLayout {
+  std::vector<uint8_t> table;
+  std::vector<int64_t> positions;  // file offset of each tone's bytes, in the order given
+  int64_t size = 0;                // the whole file
+};
+
+// A name and its value as the page shows them (the value is HTML).
+struct NamedValue {
+  std::string name;
+  std::string value;
+};
+
+// How the list that unpack writes is linked again.
+struct RelinkDialect {
+  std::string_view linker;         // run on the list: "zarnotek link"
+  std::string_view converter;      // then on the bank it made, or empty: "zarnotek pzi2p86"
+  bool text_list = false;          // the list is read as text, where 0x1A ends it
+  std::string_view fallback_name;  // the bank's name when a list cannot carry its own
+};
+
+class BankFormat {
+ public:
+  virtual ~BankFormat() = default;
+
+  // Who it is.
+  virtual std::string_view name() const = 0;  // "PZI"
+  // What one entry is called: "tone", "slot", "element".
+  virtual const char* entry_label() const = 0;
+  // The extensions its files carry, in lower case with the dot (any case matches).
+  virtual std::span<const std::string_view> extensions() const = 0;
+  // True when a file's first bytes (up to kBankHeadSize) carry the format's magic.
+  virtual bool has_magic(std::span<const uint8_t> head) const = 0;
+  // Entries are numbered 0 to entries() - 1.
+  virtual int entries() const = 0;
+
+  // Its tones' samples: how they are stored, the rate tones are made and
+  // played at when the bank keeps none, and whether each tone keeps its own
+  // rate and loop.
+  virtual SampleEncoding encoding() const = 0;
+  virtual uint32_t default_rate() const = 0;
+  virtual bool stores_rates() const = 0;
+
+  // The rate a tone plays at: its own, else `chosen`, else the default.
+  uint32_t play_rate(const Tone& tone, uint32_t chosen) const;
+  // A tone's playing time in seconds; negative when it has none.
+  double duration(const Tone& tone, uint32_t chosen_rate) const;
+
+  // Reads the header and table into the report (whose head, file size and
+  // format are set): its tones, problems, table bytes and completeness.
+  virtual void read_table(const formats::ByteSource& source, BankReport& report) const = 0;
+
+  // As `info` prints it: the kind ("PZI bank, magic PZI1"), what follows
+  // the count of entries in use on the first line, the table's heading and
+  // a tone's row (each ending in a line end), and the JSON of the bank and
+  // of a tone. `rate` is the one chosen for tones that keep none (0: the
+  // default). A tone's own fields are read again from report.table.
+  virtual std::string kind_text(const BankReport& report) const;
+  virtual std::string info_header_tail(const BankReport& report, uint32_t rate) const;
+  virtual std::string info_table_heading() const = 0;
+  virtual std::string info_row(const BankReport& report, const Tone& tone, uint32_t rate) const = 0;
+  virtual void add_json_identity(const BankReport& report, nlohmann::ordered_json& bank) const;
+  virtual void add_json_facts(const BankReport& report, uint32_t rate,
+                              nlohmann::ordered_json& bank) const;
+  virtual nlohmann::ordered_json tone_json(const BankReport& report, const Tone& tone,
+                                           uint32_t rate) const = 0;
+
+  // As `show` gives it: the bank's facts after the count of entries in use,
+  // and a tone's table fields (values as HTML).
+  virtual std::vector<NamedValue> page_facts(const BankReport& report) const;
+  virtual std::vector<NamedValue> page_fields(const BankReport& report, const Tone& tone) const = 0;
+
+  // Writing: the layout of a bank of `tones` (in ascending number, each
+  // below entries()), as our linkers make it, and the largest bank the
+  // format can describe.
+  virtual BankLayout lay_out(std::span<const LaidTone> tones) const = 0;
+  virtual int64_t max_size() const = 0;
+
+  // Relinking (see relink_plan.h): the linkers that relink the list; the
+  // name the list gives the bank (`plan.bank_name`) and the name the relink
+  // ends with (`plan.relinked_name`), from the bank's own; facts of the
+  // header that a relink does not reproduce; each tone file's kind, and
+  // whether the list can name it (a fact when not); the fact that tone
+  // `number`, laid out as the `index`-th tone of `relaid`, lies elsewhere
+  // there ("" when it does not); the fact that the relaid bank is larger
+  // than the linkers write ("" when it is not).
+  virtual RelinkDialect relink_dialect() const = 0;
+  virtual void name_relink(const std::string& own_name, bool name_fits, RelinkPlan& plan,
+                           std::vector<std::string>& facts) const;
+  virtual void add_header_facts(const BankReport& report, std::vector<std::string>& facts) const;
+  virtual void assign_tone_files(std::vector<ToneFile>& files,
+                                 std::vector<std::string>& facts) const = 0;
+  virtual std::string moved_fact(const BankReport& report, int number, const BankLayout& relaid,
+                                 size_t index) const = 0;
+  virtual std::string too_large_fact(int64_t size) const;
+};
+
+// Every format, in the order a file's content is matched against them.
+std::span<const BankFormat* const> bank_formats();
+
+// The format whose magic a file's first bytes (up to 32) carry, or null.
+const BankFormat* format_of_head(std::span<const uint8_t> head);
+// The format a source's first bytes announce, or null.
+const BankFormat* detect_bank_format(const formats::ByteSource& source);
+// The format of this name ("PZI", "pzi"), or null.
+const BankFormat* find_bank_format(std::string_view name);
+// The format a file name's extension names, in any case, or null.
+const BankFormat* format_for_file_name(std::string_view file_name);
+// The default rate of the format of this name; 0 when there is none.
+uint32_t default_rate_of(std::string_view name);
+// The formats' names as a list: "PZI, P86 or PPC" with `last` " or ".
+std::string format_names(std::string_view last);
+
+// "16540 for P86, 16000 for PPC": the default rates of the formats whose
+// tones keep no rate of their own, for help texts.
+std::string default_rates_text();
+// The default rate of the first format whose tones are stored so (16000
+// for ADPCM): what encode makes and decode plays.
+uint32_t default_rate_for(SampleEncoding encoding);
+
+// The formats one per file.
+const BankFormat& pzi_bank_format();
+const BankFormat& p86_bank_format();
+const BankFormat& ppc_bank_format();
+
+}  // namespace bankkit

@@ -1,0 +1,645 @@
+#include "bankkit/banks/manifest.h"
+
+#include <fmt/format.h>
+
+#include <toml++/toml.h>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "bankkit/banks/toml_shape.h"
+#include "bankkit/basics/utf8.h"
+#include "bankkit/encodings/tone_samples.h"
+#include "bankkit/files/output_paths.h"
+#include "formats/adpcm.h"
+
+namespace bankkit {
+
+namespace {
+
+constexpr int64_t kMinRate = 1;
+constexpr int64_t kMaxRate = 65535;
+
+// A TOML basic string holding `text` (which is UTF-8).
+std::string toml_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{:04X}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// A key as messages show it: 'rate', or quoted as TOML writes it when it
+// is not a bare key.
+std::string shown_key(std::string_view key) {
+  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           ch == '_' || ch == '-';
+  });
+  return bare ? fmt::format("'{}'", key) : toml_string(key);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The formats' names as a manifest writes them: "pzi", "p86" or "ppc".
+std::string format_values() {
+  const auto all = bank_formats();
+  std::string out;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) out += i + 1 == all.size() ? " or " : ", ";
+    out += toml_string(lower(all[i]->name()));
+  }
+  return out;
+}
+
+// The extensions that name a format: ".pzi, .p86 or .ppc".
+std::string format_extensions() {
+  std::vector<std::string_view> all;
+  for (const BankFormat* format : bank_formats()) {
+    for (const std::string_view extension : format->extensions()) all.push_back(extension);
+  }
+  std::string out;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) out += i + 1 == all.size() ? " or " : ", ";
+    out += all[i];
+  }
+  return out;
+}
+
+// A number as a manifest writes it: shortest form that reads back the
+// same, always with a fraction or an exponent.
+std::string number_text(double value) {
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string tone_range_text(const BankFormat& format) {
+  return fmt::format("a {} bank holds tones 0 to {}", format.name(), format.entries() - 1);
+}
+
+// A path given in the manifest, as the program opens it.
+std::string resolved(std::string_view folder, std::string_view text) {
+  if (!text.empty() && text.front() == '/') return std::string(text);
+  return path_in(folder, text);
+}
+
+// One key of a table with its value and line.
+struct Entry {
+  std::string_view key;
+  const toml::node* node = nullptr;
+  int line = 0;
+};
+
+// A table's keys in the order they are written.
+std::vector<Entry> entries_of(const toml::table& table) {
+  std::vector<std::pair<std::pair<uint32_t, uint32_t>, Entry>> keyed;
+  for (auto&& [key, node] : table) {
+    const toml::source_position at = key.source().begin;
+    keyed.push_back({{at.line, at.column},
+                     Entry{key.str(), &node,
+                           static_cast<int>(at.line != 0 ? at.line : node.source().begin.line)}});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Entry> out;
+  for (auto& k : keyed) out.push_back(k.second);
+  return out;
+}
+
+const Entry* find_entry(const std::vector<Entry>& entries, std::string_view key) {
+  for (const Entry& e : entries) {
+    if (e.key == key) return &e;
+  }
+  return nullptr;
+}
+
+bool one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// Reads one manifest, stopping at the first problem.
+class Reader {
+ public:
+  Reader(std::string_view name, Manifest& manifest, std::string* error)
+      : name_(name), m_(manifest), error_(error) {}
+
+  bool fail(int line, std::string_view prefix, std::string_view what) {
+    *error_ = line > 0 ? fmt::format("{}:{}: {}{}", name_, line, prefix, what)
+                       : fmt::format("{}: {}{}", name_, prefix, what);
+    return false;
+  }
+
+  bool integer(const Entry& e, std::string_view prefix, int64_t& out) {
+    const auto* value = e.node->as_integer();
+    if (value == nullptr) return fail(e.line, prefix, shown_key(e.key) + " must be an integer");
+    out = value->get();
+    return true;
+  }
+
+  bool integer_in(const Entry& e, std::string_view prefix, int64_t low, int64_t high,
+                  int64_t& out) {
+    if (!integer(e, prefix, out)) return false;
+    if (out < low || out > high) {
+      return fail(e.line, prefix,
+                  fmt::format("{} must be {} to {}, not {}", shown_key(e.key), low, high, out));
+    }
+    return true;
+  }
+
+  bool rate(const Entry& e, std::string_view prefix, std::optional<uint32_t>& out) {
+    int64_t value = 0;
+    if (!integer_in(e, prefix, kMinRate, kMaxRate, value)) return false;
+    out = static_cast<uint32_t>(value);
+    return true;
+  }
+
+  bool real(const Entry& e, std::string_view prefix, std::optional<double>& out) {
+    double value = 0;
+    if (const auto* i = e.node->as_integer()) {
+      value = static_cast<double>(i->get());
+    } else if (const auto* f = e.node->as_floating_point()) {
+      value = f->get();
+    } else {
+      return fail(e.line, prefix, shown_key(e.key) + " must be a number");
+    }
+    if (!std::isfinite(value)) {
+      return fail(e.line, prefix, shown_key(e.key) + " must be a finite number");
+    }
+    out = value;
+    return true;
+  }
+
+  bool string(const Entry& e, std::string_view prefix, std::string& out) {
+    const auto* value = e.node->as_string();
+    if (value == nullptr) return fail(e.line, prefix, shown_key(e.key) + " must be a string");
+    out = value->get();
+    return true;
+  }
+
+  // A path: a string, not empty, with no NUL in it.
+  bool path(const Entry& e, std::string_view prefix, std::string& out) {
+    if (!string(e, prefix, out)) return false;
+    if (out.empty()) return fail(e.line, prefix, shown_key(e.key) + " is empty");
+    if (out.find('\0') != std::string::npos) {
+      return fail(e.line, prefix, shown_key(e.key) + " holds a NUL character");
+    }
+    return true;
+  }
+
+  bool read(const toml::table& root, std::string_view output_override) {
+    const std::vector<Entry> top = entries_of(root);
+    for (const Entry& e : top) {
+      if (!one_of(e.key, {"format", "output", "rate", "dither", "search", "tone"})) {
+        return fail(e.line, "", "unknown key " + shown_key(e.key));
+      }
+    }
+    if (!read_format(top, output_override)) return false;
+    for (const Entry& e : top) {
+      if (!read_setting(e)) return false;
+    }
+    if (const Entry* tones = find_entry(top, "tone")) {
+      const auto* array = tones->node->as_array();
+      if (array == nullptr) return fail(tones->line, "", "'tone' must be [[tone]] tables");
+      for (const toml::node& node : *array) {
+        const auto* table = node.as_table();
+        const int line = static_cast<int>(node.source().begin.line);
+        if (table == nullptr) return fail(line, "", "'tone' must be [[tone]] tables");
+        if (!read_tone(*table, line)) return false;
+      }
+    }
+    std::stable_sort(
+        m_.tones.begin(), m_.tones.end(),
+        [](const ManifestTone& a, const ManifestTone& b) { return a.number < b.number; });
+    return true;
+  }
+
+ private:
+  bool read_format(const std::vector<Entry>& top, std::string_view output_override) {
+    // 'output' is checked even where -o replaces it.
+    if (const Entry* e = find_entry(top, "output")) {
+      if (!path(*e, "", m_.output_text)) return false;
+      m_.output = resolved(m_.folder, m_.output_text);
+      m_.output_line = e->line;
+    }
+    if (!output_override.empty()) {
+      m_.output = std::string(output_override);
+      m_.output_text.clear();
+      m_.output_line = 0;
+    }
+    const std::string output_name =
+        output_override.empty() ? m_.output_text : std::string(output_override);
+    const BankFormat* named = m_.output.empty() ? nullptr : format_for_file_name(m_.output);
+    const Entry* e = find_entry(top, "format");
+    if (e == nullptr) {
+      if (named == nullptr) {
+        return fail(0, "",
+                    fmt::format("no format: give 'format' ({}) or an output named {}",
+                                format_values(), format_extensions()));
+      }
+      m_.format = named;
+      return true;
+    }
+    std::string value;
+    if (!string(*e, "", value)) return false;
+    m_.format = find_bank_format(value);
+    if (m_.format == nullptr) {
+      return fail(e->line, "",
+                  fmt::format("'format' must be {}, not {}", format_values(), toml_string(value)));
+    }
+    if (named != nullptr && named != m_.format) {
+      return fail(e->line, "",
+                  fmt::format("'format' says {} but the output's name {} says {}",
+                              m_.format->name(), output_name, named->name()));
+    }
+    return true;
+  }
+
+  bool not_for_format(const Entry& e, std::string_view prefix) {
+    return fail(e.line, prefix,
+                fmt::format("{} does not apply to a {} bank", shown_key(e.key), m_.format->name()));
+  }
+
+  bool read_setting(const Entry& e) {
+    if (e.key == "rate") return rate(e, "", m_.rate);
+    if (e.key == "dither") {
+      if (!takes_dither(*m_.format)) return not_for_format(e, "");
+      std::string value;
+      if (!string(e, "", value)) return false;
+      if (value == "triangular") {
+        m_.dither = Dither::Triangular;
+      } else if (value == "none") {
+        m_.dither = Dither::None;
+      } else {
+        return fail(
+            e.line, "",
+            fmt::format("'dither' must be \"triangular\" or \"none\", not {}", toml_string(value)));
+      }
+      return true;
+    }
+    if (e.key == "search") {
+      if (!takes_search(*m_.format)) return not_for_format(e, "");
+      int64_t value = 0;
+      if (!integer_in(e, "", 1, formats::kMaxSearch, value)) return false;
+      m_.search = static_cast<int>(value);
+    }
+    return true;
+  }
+
+  bool read_loop(const Entry& e, std::string_view prefix, ManifestLoop& loop) {
+    const std::string shape = "'loop' must be \"source\" or { start = N, end = N }";
+    if (const auto* text = e.node->as_string()) {
+      if (text->get() != "source") {
+        return fail(e.line, prefix, fmt::format("{}, not {}", shape, toml_string(text->get())));
+      }
+      loop.kind = LoopKind::Source;
+      return true;
+    }
+    const auto* table = e.node->as_table();
+    if (table == nullptr) return fail(e.line, prefix, shape);
+    const std::vector<Entry> points = entries_of(*table);
+    for (const Entry& p : points) {
+      if (!one_of(p.key, {"start", "end"})) {
+        return fail(p.line, prefix, fmt::format("unknown key {} in 'loop'", shown_key(p.key)));
+      }
+    }
+    const Entry* start = find_entry(points, "start");
+    const Entry* end = find_entry(points, "end");
+    if (start == nullptr || end == nullptr) {
+      return fail(e.line, prefix, "'loop' needs both 'start' and 'end'");
+    }
+    for (const Entry* p : {start, end}) {
+      const auto* value = p->node->as_integer();
+      if (value == nullptr) {
+        return fail(p->line, prefix, fmt::format("the loop's {} must be an integer", p->key));
+      }
+      if (value->get() < 0) {
+        return fail(p->line, prefix,
+                    fmt::format("the loop's {} must be 0 or more, not {}", p->key, value->get()));
+      }
+      (p == start ? loop.start : loop.end) = value->get();
+    }
+    if (loop.start > loop.end) {
+      return fail(start->line, prefix,
+                  fmt::format("the loop starts at {}, after its end at {}", loop.start, loop.end));
+    }
+    loop.kind = LoopKind::Range;
+    return true;
+  }
+
+  bool read_tone(const toml::table& table, int line) {
+    const std::vector<Entry> keys = entries_of(table);
+    const Entry* number = find_entry(keys, "number");
+    const auto* given = number != nullptr ? number->node->as_integer() : nullptr;
+    const int64_t value = given != nullptr ? given->get() : 0;
+    const std::string prefix = given != nullptr ? fmt::format("tone {}: ", value) : std::string();
+    for (const Entry& e : keys) {
+      if (!one_of(e.key, {"number", "file", "bank", "tone", "rate", "loop", "gain", "normalize",
+                          "from_rate"})) {
+        return fail(e.line, prefix, "unknown key " + shown_key(e.key));
+      }
+    }
+    ManifestTone tone;
+    tone.line = line;
+    if (number == nullptr) return fail(line, "", "a tone without 'number'");
+    int64_t checked = 0;
+    if (!integer(*number, "", checked)) return false;
+    if (value < 0 || value >= m_.format->entries()) {
+      return fail(number->line, prefix, tone_range_text(*m_.format));
+    }
+    tone.number = static_cast<int>(value);
+    if (const auto first = first_lines_.find(tone.number); first != first_lines_.end()) {
+      return fail(number->line, prefix,
+                  fmt::format("given twice (first on line {})", first->second));
+    }
+    first_lines_.emplace(tone.number, number->line);
+
+    const Entry* file = find_entry(keys, "file");
+    const Entry* bank = find_entry(keys, "bank");
+    if ((file == nullptr) == (bank == nullptr)) {
+      return fail(line, prefix,
+                  file == nullptr ? "give 'file' or 'bank'" : "give 'file' or 'bank', not both");
+    }
+    tone.source = file != nullptr ? SourceKind::File : SourceKind::BankTone;
+    if (tone.source == SourceKind::BankTone && find_entry(keys, "tone") == nullptr) {
+      return fail(bank->line, prefix, "'bank' needs 'tone', the number of the tone it gives");
+    }
+
+    for (const Entry& e : keys) {
+      if (e.key == "file" || e.key == "bank") {
+        if (!path(e, prefix, tone.path_text)) return false;
+        tone.path = resolved(m_.folder, tone.path_text);
+      } else if (e.key == "tone" || e.key == "from_rate") {
+        if (tone.source != SourceKind::BankTone) {
+          return fail(e.line, prefix, shown_key(e.key) + " does not apply to a file");
+        }
+        if (e.key == "from_rate") {
+          if (!rate(e, prefix, tone.from_rate)) return false;
+        } else {
+          int64_t bank_tone = 0;
+          if (!integer_in(e, prefix, 0, std::numeric_limits<int32_t>::max(), bank_tone)) {
+            return false;
+          }
+          tone.bank_tone = static_cast<int>(bank_tone);
+        }
+      } else if (e.key == "rate" || e.key == "loop") {
+        if (!takes_tone_rates(*m_.format)) return not_for_format(e, prefix);
+        if (e.key == "rate" ? !rate(e, prefix, tone.rate) : !read_loop(e, prefix, tone.loop)) {
+          return false;
+        }
+      } else if (e.key == "gain") {
+        if (!real(e, prefix, tone.gain_db)) return false;
+      } else if (e.key == "normalize") {
+        if (!real(e, prefix, tone.normalize_dbfs)) return false;
+        if (*tone.normalize_dbfs > 0) {
+          return fail(e.line, prefix,
+                      fmt::format("'normalize' must be 0 (dBFS) or less, not {}",
+                                  number_text(*tone.normalize_dbfs)));
+        }
+      }
+    }
+    if (tone.gain_db && tone.normalize_dbfs) {
+      return fail(line, prefix, "give 'gain' or 'normalize', not both");
+    }
+    m_.tones.push_back(std::move(tone));
+    return true;
+  }
+
+  std::string_view name_;
+  Manifest& m_;
+  std::string* error_;
+  std::map<int, int> first_lines_;  // tone number -> line of its 'number'
+};
+
+// How a path is written in a manifest in `folder`: as the manifest read
+// gave it when it is written to the same folder; else relative to the new
+// folder, but an absolute path outside that folder stays absolute.
+std::string written_path(const std::string& path, const std::string& text, bool same_folder,
+                         const std::string& folder) {
+  namespace fs = std::filesystem;
+  if (same_folder && !text.empty()) return text;
+  fs::path target = fs::path(path).lexically_normal();
+  fs::path base = fs::path(folder.empty() ? "." : folder).lexically_normal();
+  if (!target.is_absolute() && !base.is_absolute()) {
+    const fs::path relative = target.lexically_relative(base);
+    return relative.empty() ? path : relative.string();
+  }
+  std::error_code e1;
+  std::error_code e2;
+  target = fs::absolute(target, e1).lexically_normal();
+  base = fs::absolute(base, e2).lexically_normal();
+  if (e1 || e2) return path;
+  const fs::path relative = target.lexically_relative(base);
+  if (relative.empty() || *relative.begin() == "..") return target.string();
+  return relative.string();
+}
+
+bool same_folder(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  return fs::path(a.empty() ? "." : a).lexically_normal() ==
+         fs::path(b.empty() ? "." : b).lexically_normal();
+}
+
+}  // namespace
+
+bool takes_tone_rates(const BankFormat& format) { return format.stores_rates(); }
+
+bool takes_dither(const BankFormat& format) {
+  return sample_facts(format.encoding()).full_scale == 128;
+}
+
+bool takes_search(const BankFormat& format) { return format.encoding() == SampleEncoding::Adpcm; }
+
+std::string oversized_manifest(std::string_view manifest_path, int64_t size) {
+  return fmt::format("{}: too large for a manifest ({} bytes; at most {} MiB)", manifest_path, size,
+                     kMaxManifestSize >> 20);
+}
+
+bool parse_manifest(std::string_view text, std::string_view manifest_path,
+                    std::string_view output_override, Manifest& manifest, std::string* error) {
+  manifest = Manifest{};
+  manifest.name = std::string(manifest_path);
+  manifest.folder = directory_of(manifest_path);
+  if (text.size() > static_cast<uint64_t>(kMaxManifestSize)) {
+    *error = oversized_manifest(manifest_path, static_cast<int64_t>(text.size()));
+    return false;
+  }
+  TomlShapeStop stop;
+  if (!scan_toml_shape(text, {kMaxManifestDepth, kMaxManifestItems}, &stop)) {
+    *error =
+        fmt::format("{}:{}:{}: {}", manifest_path, stop.line, stop.column,
+                    stop.fault == TomlShapeFault::TooDeep
+                        ? fmt::format("nested more than {} levels deep, which no manifest needs",
+                                      kMaxManifestDepth)
+                        : fmt::format("more than {} keys and values, which no manifest needs",
+                                      kMaxManifestItems));
+    return false;
+  }
+  toml::table root;
+  try {
+    root = toml::parse(text, std::string_view(manifest_path));
+  } catch (const toml::parse_error& e) {
+    const toml::source_position at = e.source().begin;
+    *error = fmt::format("{}:{}:{}: {}", manifest_path, at.line, at.column, e.description());
+    return false;
+  }
+  Reader reader(manifest_path, manifest, error);
+  return reader.read(root, output_override);
+}
+
+std::string tone_message(const Manifest& manifest, const ManifestTone& tone,
+                         std::string_view what) {
+  if (tone.line > 0) {
+    return fmt::format("{}:{}: tone {}: {}", manifest.name, tone.line, tone.number, what);
+  }
+  return fmt::format("{}: tone {}: {}", manifest.name, tone.number, what);
+}
+
+bool check_bank_tone(const Manifest& manifest, const ManifestTone& tone,
+                     const BankFormat& bank_format, std::string* error) {
+  if (tone.source == SourceKind::BankTone && tone.from_rate && bank_format.stores_rates()) {
+    *error = tone_message(manifest, tone,
+                          fmt::format("'from_rate' does not apply to a tone of a {} bank, which "
+                                      "keeps its own rate",
+                                      bank_format.name()));
+    return false;
+  }
+  return true;
+}
+
+bool manifest_text(const Manifest& manifest, std::string_view manifest_path, std::string* text,
+                   std::string* error) {
+  const BankFormat& format = *manifest.format;
+  const std::string folder = directory_of(manifest_path);
+  const bool same = same_folder(folder, manifest.folder);
+  std::string out = "# A bank for `bankkit build`; paths are relative to this file's folder.\n";
+  out += fmt::format("format = {}\n", toml_string(lower(format.name())));
+  if (!manifest.output.empty()) {
+    const std::string path = written_path(manifest.output, manifest.output_text, same, folder);
+    if (!valid_utf8(path)) {
+      *error = "the output's path is not UTF-8, which a manifest cannot hold";
+      return false;
+    }
+    out += fmt::format("output = {}\n", toml_string(path));
+  }
+  if (manifest.rate) out += fmt::format("rate = {}\n", *manifest.rate);
+  if (takes_dither(format)) {
+    out += fmt::format("dither = {}\n",
+                       manifest.dither == Dither::None ? "\"none\"" : "\"triangular\"");
+  }
+  if (takes_search(format) && manifest.search)
+    out += fmt::format("search = {}\n", *manifest.search);
+
+  for (const ManifestTone& tone : manifest.tones) {
+    out += fmt::format("\n[[tone]]\nnumber = {}\n", tone.number);
+    const std::string path = written_path(tone.path, tone.path_text, same, folder);
+    if (!valid_utf8(path)) {
+      *error = fmt::format("tone {}: the path of its {} is not UTF-8, which a manifest cannot hold",
+                           tone.number, tone.source == SourceKind::File ? "file" : "bank");
+      return false;
+    }
+    if (tone.source == SourceKind::File) {
+      out += fmt::format("file = {}\n", toml_string(path));
+    } else {
+      out += fmt::format("bank = {}\ntone = {}\n", toml_string(path), tone.bank_tone);
+      if (tone.from_rate) out += fmt::format("from_rate = {}\n", *tone.from_rate);
+    }
+    if (takes_tone_rates(format)) {
+      if (tone.rate) out += fmt::format("rate = {}\n", *tone.rate);
+      if (tone.loop.kind == LoopKind::Range) {
+        out += fmt::format("loop = {{ start = {}, end = {} }}\n", tone.loop.start, tone.loop.end);
+      } else if (tone.loop.kind == LoopKind::Source) {
+        out += "loop = \"source\"\n";
+      }
+    }
+    if (tone.gain_db) out += fmt::format("gain = {}\n", number_text(*tone.gain_db));
+    if (tone.normalize_dbfs) {
+      out += fmt::format("normalize = {}\n", number_text(*tone.normalize_dbfs));
+    }
+  }
+  *text = std::move(out);
+  return true;
+}
+
+bool number_folder_files(std::vector<std::string> names, const BankFormat& format,
+                         std::vector<FolderFile>* files, std::string* error) {
+  std::erase_if(names, [](const std::string& name) { return name.empty() || name[0] == '.'; });
+  std::sort(names.begin(), names.end());
+  const int entries = format.entries();
+  std::vector<const std::string*> owners(static_cast<size_t>(entries), nullptr);
+  std::vector<const std::string*> others;
+  for (const std::string& name : names) {
+    const size_t digits = name.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string::npos) {
+      others.push_back(&name);
+      continue;
+    }
+    // The number as written, without leading zeros (so that no length of
+    // digits overflows), compared with the tones there are.
+    const size_t first = std::min(name.find_first_not_of('0'), digits - 1);
+    const std::string number = name.substr(first, digits - first);
+    const std::string largest = std::to_string(entries - 1);
+    if (number.size() > largest.size() || (number.size() == largest.size() && number > largest)) {
+      *error = fmt::format("'{}' takes tone {}, but {}", name, number, tone_range_text(format));
+      return false;
+    }
+    const auto n = static_cast<size_t>(std::stoi(number));
+    if (owners[n] != nullptr) {
+      *error = fmt::format("'{}' and '{}' both take tone {}", *owners[n], name, n);
+      return false;
+    }
+    owners[n] = &name;
+  }
+  size_t next = 0;
+  for (size_t i = 0; i < others.size(); ++i) {
+    while (next < owners.size() && owners[next] != nullptr) ++next;
+    if (next == owners.size()) {
+      const size_t left = others.size() - i - 1;
+      *error = fmt::format("no free tone for '{}'{}: {}", *others[i],
+                           left == 0
+                               ? std::string()
+                               : fmt::format(" and {} file{} after it", left, left == 1 ? "" : "s"),
+                           tone_range_text(format));
+      return false;
+    }
+    owners[next] = others[i];
+  }
+  files->clear();
+  for (size_t n = 0; n < owners.size(); ++n) {
+    if (owners[n] != nullptr) files->push_back(FolderFile{static_cast<int>(n), *owners[n]});
+  }
+  return true;
+}
+
+}  // namespace bankkit

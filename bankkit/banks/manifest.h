@@ -1,0 +1,163 @@
+// The manifest of `bankkit build`: a bank described in TOML, tone by tone.
+//
+//   format = "pzi"        # or given by the output's extension; they must agree
+//   output = "drums.pzi"  # -o overrides
+//   rate = 16540          # the rate tones made from files are made at
+//   dither = "triangular" # formats of 8-bit samples: "triangular" or "none"
+//   search = 12           # ADPCM formats: the encoder's search width
+//
+//   [[tone]]
+//   number = 2
+//   file = "pad.wav"      # or bank = "old.ppc" with tone = 3 (and from_rate)
+//   rate = 11025          # formats whose tones keep their own rate and loop
+//   loop = { start = 1200, end = 8000 }   # or "source"
+//   gain = -3.0           # dB; or normalize = -0.5 (peak in dBFS), never both
+//
+// Paths are relative to the manifest's own folder. Here the manifest is read
+// and checked as far as it can be without opening a source (whether a file
+// exists, a bank holds the tone, a loop lies within the tone is the
+// builder's), written back, and a folder's files given tone numbers. No
+// output, no files: every problem is a message naming the manifest and the
+// line of the key or table at fault.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bankkit/banks/bank_format.h"
+#include "bankkit/encodings/tone_samples.h"
+
+namespace bankkit {
+
+// Where a tone's sound comes from.
+enum class SourceKind : uint8_t {
+  File,      // an audio file or a raw tone file
+  BankTone,  // a tone of an existing bank
+};
+
+enum class LoopKind : uint8_t {
+  None,    // not looped
+  Range,   // start and end, the first and last looped sample of the stored tone
+  Source,  // the source file's own first loop
+};
+
+// A tone's loop as the manifest gives it.
+struct ManifestLoop {
+  LoopKind kind = LoopKind::None;
+  int64_t start = -1;  // Range only: 0 <= start <= end
+  int64_t end = -1;
+
+  friend bool operator==(const ManifestLoop&, const ManifestLoop&) = default;
+};
+
+struct ManifestTone {
+  int number = 0;
+  SourceKind source = SourceKind::File;
+  // The file or bank: `path` as the program opens it (the text resolved
+  // against the manifest's folder), `path_text` as the manifest gives it
+  // (empty when the tone was made, not read: it is then written relative
+  // to the manifest written).
+  std::string path;
+  std::string path_text;
+  int bank_tone = -1;             // BankTone: the tone taken from the bank
+  std::optional<uint32_t> rate;   // the tone's own rate (formats that store rates)
+  ManifestLoop loop;              // formats that store loops
+  std::optional<double> gain_db;  // never with normalize_dbfs
+  std::optional<double> normalize_dbfs;
+  // BankTone: the rate a bank tone is taken to be at when its bank keeps
+  // none; check_bank_tone refuses it for a bank that keeps rates.
+  std::optional<uint32_t> from_rate;
+  int line = 0;  // of its [[tone]] table; 0 when not read from a manifest
+
+  friend bool operator==(const ManifestTone&, const ManifestTone&) = default;
+};
+
+struct Manifest {
+  std::string name;    // the manifest as messages name it: its path as given
+  std::string folder;  // where its relative paths start: "" for the current folder
+  const BankFormat* format = nullptr;
+  // The bank to write, as opened (empty when none is named) and as the
+  // manifest gives it (empty when it came from -o or was made).
+  std::string output;
+  std::string output_text;
+  int output_line = 0;                 // of its 'output' key; 0 when -o named it
+  std::optional<uint32_t> rate;        // tones made from files; made_rate() when absent
+  Dither dither = Dither::Triangular;  // formats of 8-bit samples
+  std::optional<int> search;           // ADPCM formats; the encoder's default when absent
+  std::vector<ManifestTone> tones;     // in ascending number
+
+  // The rate tones are made at where nothing else decides it.
+  uint32_t made_rate() const { return rate ? *rate : format->default_rate(); }
+
+  friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+// Which settings a format takes: a tone's own rate and loop where tones
+// keep them, dither where samples are stored in 8 bits, search where they
+// are ADPCM.
+bool takes_tone_rates(const BankFormat& format);
+bool takes_dither(const BankFormat& format);
+bool takes_search(const BankFormat& format);
+
+// What a manifest may be: at most 1 MiB (a bank of 256 tones with every
+// key is a few tens of KiB), its keys, tables and values nested at most 8
+// levels deep (see TomlShapeLimits; a manifest needs 4), and at most 16384
+// of them (a bank needs under 3000). Past these the TOML parser's stack
+// and memory would follow the text; parse_manifest refuses them first.
+inline constexpr int64_t kMaxManifestSize = int64_t{1} << 20;
+inline constexpr int kMaxManifestDepth = 8;
+inline constexpr int64_t kMaxManifestItems = 16384;
+
+// The refusal of a manifest of `size` bytes, past kMaxManifestSize:
+// "drums.toml: too large for a manifest (2000000 bytes; at most 1 MiB)".
+std::string oversized_manifest(std::string_view manifest_path, int64_t size);
+
+// Reads a manifest's text. `manifest_path` names it in messages and gives
+// the folder its paths are relative to; `output_override` (-o; empty when
+// not given) replaces its 'output'. The format is 'format', else the one the
+// output's extension names; when both are known they must agree. False with
+// a message ("drums.toml:7: tone 2: unknown key 'rat'") on the first
+// problem found; a text past the limits above is refused before it is
+// parsed ("drums.toml:3:17: nested more than 8 levels deep, ...").
+bool parse_manifest(std::string_view text, std::string_view manifest_path,
+                    std::string_view output_override, Manifest& manifest, std::string* error);
+
+// "drums.toml:7: tone 2: " + what: a message about one tone, for the checks
+// made when its source is opened (the line left out when it has none).
+std::string tone_message(const Manifest& manifest, const ManifestTone& tone, std::string_view what);
+
+// The checks of a bank tone that need its bank's format: false with a
+// message when the tone gives 'from_rate' and that bank keeps its tones'
+// rates.
+bool check_bank_tone(const Manifest& manifest, const ManifestTone& tone,
+                     const BankFormat& bank_format, std::string* error);
+
+// The manifest as TOML to be written at `manifest_path`, which reads back
+// to the same settings and tones; paths are written relative to that
+// file's folder. False with a message when a path or name cannot be held
+// in TOML (it is not UTF-8).
+bool manifest_text(const Manifest& manifest, std::string_view manifest_path, std::string* text,
+                   std::string* error);
+
+// A file of a folder made into a tone.
+struct FolderFile {
+  int number = 0;
+  std::string name;
+
+  friend bool operator==(const FolderFile&, const FolderFile&) = default;
+};
+
+// Numbers a folder's files for a bank of `format`: hidden names (a leading
+// dot) are skipped; the rest are taken in byte order; a name beginning with
+// digits followed by something else ("03 snare.wav", "3-snare.flac") takes
+// that number, the others the lowest numbers left free, in name order.
+// Gives them in ascending number; false with a message naming the files
+// when two take one number, a number lies outside the format, or the format
+// has too few tones.
+bool number_folder_files(std::vector<std::string> names, const BankFormat& format,
+                         std::vector<FolderFile>* files, std::string* error);
+
+}  // namespace bankkit

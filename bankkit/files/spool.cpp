@@ -1,0 +1,66 @@
+#include "bankkit/files/spool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "common/file_source.h"
+
+namespace bankkit {
+
+Spool::~Spool() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Spool::open(const std::string& directory) {
+  if (fd_ >= 0) return true;
+  const std::string folder = directory.empty() ? "." : directory;
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) return true;
+  // A file system without unnamed files, or a folder that is not there
+  // yet: the system's temporary folder, where tmpfile() removes the name
+  // before it returns.
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return false;
+  fd_ = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
+  const int error = errno;
+  std::fclose(file);
+  errno = error;
+  return fd_ >= 0;
+}
+
+bool Spool::append(std::span<const uint8_t> bytes) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const auto n = static_cast<int64_t>(bytes.size());
+  if (n == 0) return true;
+  // Positioned writes: reads never move a file offset that writes share.
+  int64_t done = 0;
+  while (done < n) {
+    const ssize_t put =
+        ::pwrite(fd_, bytes.data() + done, static_cast<size_t>(n - done), size_ + done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += put;
+  }
+  size_ += n;
+  return true;
+}
+
+int64_t Spool::read_at(int64_t offset, uint8_t* into, int64_t n) const {
+  if (offset < 0 || n <= 0 || offset >= size_) return 0;
+  return tools::read_at_fd(fd_, offset, into, std::min(n, size_ - offset));
+}
+
+}  // namespace bankkit

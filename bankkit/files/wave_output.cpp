@@ -1,0 +1,103 @@
+#include "bankkit/files/wave_output.h"
+
+#include "formats/wave.h"
+
+namespace bankkit {
+
+namespace {
+
+// The samples, the bits and the rate a WAVE header can give.
+bool wave_can_carry(int64_t samples, uint16_t bits, int64_t rate) {
+  const int64_t limit = bits == 8 ? 2 * kMaxWaveSamples16 : kMaxWaveSamples16;
+  return samples >= 0 && samples <= limit && rate > 0 && rate <= 0x7FFFFFFF;
+}
+
+}  // namespace
+
+int64_t wave_file_size(int64_t samples, uint16_t bits) {
+  const int64_t body = samples * (bits / 8);
+  return kWaveHeaderSize + body + (body & 1);
+}
+
+WaveFrame wave_frame(uint32_t rate, uint16_t bits, int64_t samples) {
+  const int64_t body = samples * (bits / 8);
+  WaveFrame frame;
+  frame.header = formats::make_wave_header(rate, 1, bits, static_cast<uint32_t>(body));
+  if ((body & 1) != 0) frame.pad.push_back(0);
+  return frame;
+}
+
+WaveWriter::WaveWriter(uint32_t rate, uint16_t bits, int64_t samples, std::vector<uint8_t>& out)
+    : bits_(bits), data_bytes_(samples * (bits / 8)), out_(out) {
+  const std::vector<uint8_t> header =
+      formats::make_wave_header(rate, 1, bits, static_cast<uint32_t>(data_bytes_));
+  out_.reserve(out_.size() + static_cast<size_t>(wave_file_size(samples, bits)));
+  out_.insert(out_.end(), header.begin(), header.end());
+}
+
+void append_wave_samples(uint16_t bits, std::span<const int32_t> samples,
+                         std::vector<uint8_t>& out) {
+  if (bits == 8) {
+    for (const int32_t v : samples) out.push_back(static_cast<uint8_t>(v + 128));
+    return;
+  }
+  for (const int32_t v : samples) {
+    const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+    out.push_back(static_cast<uint8_t>(u & 0xFF));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  }
+}
+
+void WaveWriter::add(std::span<const int32_t> samples) {
+  append_wave_samples(bits_, samples, out_);
+}
+
+void WaveWriter::finish() {
+  if ((data_bytes_ & 1) != 0) out_.push_back(0);
+}
+
+SpooledWave spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
+                            SampleEncoding encoding, int64_t rate, Spool& spool,
+                            std::vector<tools::OutputPiece>& pieces) {
+  pieces.clear();
+  const uint16_t bits = sample_facts(encoding).wave_bits;
+  const int64_t samples = samples_in_bytes(encoding, count);
+  if (!wave_can_carry(samples, bits, rate)) return SpooledWave::TooLong;
+  const int64_t at = spool.size();
+  std::vector<uint8_t> block;
+  bool spooled = true;
+  const bool read = decode_tone(source, from, count, encoding, [&](std::span<const int32_t> s) {
+    if (!spooled) return;
+    block.clear();
+    append_wave_samples(bits, s, block);
+    spooled = spool.append(block);
+  });
+  if (!spooled) return SpooledWave::SpoolFailed;
+  if (!read) return SpooledWave::ReadFailed;
+  WaveFrame frame = wave_frame(static_cast<uint32_t>(rate), bits, samples);
+  pieces.push_back(tools::OutputPiece::of_bytes(std::move(frame.header)));
+  pieces.push_back(tools::OutputPiece::copy(spool, at, spool.size() - at));
+  pieces.push_back(tools::OutputPiece::of_bytes(std::move(frame.pad)));
+  return SpooledWave::Made;
+}
+
+bool make_wave_file(std::span<const int16_t> samples, int64_t rate, bool eight_bit,
+                    std::vector<uint8_t>& file, std::string* error) {
+  file.clear();
+  const int64_t n = static_cast<int64_t>(samples.size());
+  const uint16_t bits = eight_bit ? 8 : 16;
+  if (!wave_can_carry(n, 16, rate)) {
+    *error = kWaveTooLong;
+    return false;
+  }
+  WaveWriter wave(static_cast<uint32_t>(rate), bits, n, file);
+  std::vector<int32_t> values(samples.begin(), samples.end());
+  if (eight_bit) {
+    for (int32_t& v : values) v >>= 8;
+  }
+  wave.add(values);
+  wave.finish();
+  return true;
+}
+
+}  // namespace bankkit

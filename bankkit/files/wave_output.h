@@ -1,0 +1,82 @@
+// The one way bankkit makes WAVE files: mono PCM, a canonical 44-byte
+// header (formats::make_wave_header), the samples as they come, and the pad
+// byte after an odd body. The header needs the number of samples first, so
+// a file can be written block by block without seeking back.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bankkit/encodings/tone_samples.h"
+#include "bankkit/files/spool.h"
+#include "common/output_writer.h"
+#include "formats/byte_source.h"
+
+namespace bankkit {
+
+// The most samples a WAVE file of 16-bit mono samples holds: its data
+// chunk's size is a 32-bit number.
+inline constexpr int64_t kMaxWaveSamples16 = (int64_t{0xFFFFFFFF} - 64) / 2;
+
+// The size of the canonical header.
+inline constexpr int64_t kWaveHeaderSize = 44;
+
+// The bytes of a WAVE file of `samples` samples of `bits` bits: header,
+// body and pad byte.
+int64_t wave_file_size(int64_t samples, uint16_t bits);
+
+// What a WAVE file of `samples` samples of `bits` bits holds around its
+// body: the header, and the pad byte after an odd body (or nothing).
+struct WaveFrame {
+  std::vector<uint8_t> header;
+  std::vector<uint8_t> pad;
+};
+WaveFrame wave_frame(uint32_t rate, uint16_t bits, int64_t samples);
+
+// Samples as a WAVE body of `bits` bits holds them, added to `out`: at 8
+// bits signed numbers of -128..127 written unsigned, at 16 bits
+// -32768..32767 little-endian.
+void append_wave_samples(uint16_t bits, std::span<const int32_t> samples,
+                         std::vector<uint8_t>& out);
+
+// A mono WAVE file written into `out` as its samples come. The header goes
+// out first; add() then takes the samples, at most as many as announced,
+// at 8 bits as signed numbers of -128..127 (written unsigned) and at 16
+// bits as -32768..32767; finish() adds the pad byte.
+class WaveWriter {
+ public:
+  WaveWriter(uint32_t rate, uint16_t bits, int64_t samples, std::vector<uint8_t>& out);
+  void add(std::span<const int32_t> samples);
+  void finish();
+
+ private:
+  uint16_t bits_;
+  int64_t data_bytes_;
+  std::vector<uint8_t>& out_;
+};
+
+// Why a WAVE file cannot be made of samples: too many, or a rate its
+// header cannot give.
+inline constexpr const char* kWaveTooLong = "too long for a WAVE file, or no rate it can carry";
+
+// A whole WAVE file of a tone, made without holding it: the `count` bytes
+// at `from` of `source`, decoded from `encoding` block by block to the end
+// of `spool`, at `rate` Hz and the bits that play it; `pieces` are then the
+// file, its header and pad byte in memory and its body a range of the
+// spool. TooLong when a WAVE file cannot carry the samples or the rate,
+// ReadFailed when the tone's bytes cannot be read, SpoolFailed (errno set)
+// when the spool cannot take the samples.
+enum class SpooledWave { Made, TooLong, ReadFailed, SpoolFailed };
+SpooledWave spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
+                            SampleEncoding encoding, int64_t rate, Spool& spool,
+                            std::vector<tools::OutputPiece>& pieces);
+
+// A WAVE file of 16-bit samples, or with `eight_bit` of 8-bit unsigned
+// samples from their high bytes (a signed 8-bit sample v given as v * 256
+// comes out exactly). False with a message when the file cannot carry them.
+bool make_wave_file(std::span<const int16_t> samples, int64_t rate, bool eight_bit,
+                    std::vector<uint8_t>& file, std::string* error);
+
+}  // namespace bankkit

@@ -1,0 +1,1047 @@
+#include "bankkit/lists/list_check.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "bankkit/banks/bank_format.h"
+#include "common/fileload.h"
+#include "common/listlex.h"
+#include "formats/ppc.h"
+#include "formats/pzi.h"
+#include "formats/wave.h"
+
+namespace bankkit {
+
+std::string_view list_kind_name(ListKind kind) {
+  switch (kind) {
+    case ListKind::Link:
+      return "link";
+    case ListKind::LinkPpc:
+      return "linkppc";
+    case ListKind::Flink:
+      return "flink";
+  }
+  return "link";
+}
+
+std::string_view list_kind_program(ListKind kind) {
+  switch (kind) {
+    case ListKind::Link:
+      return "zarnotek link";
+    case ListKind::LinkPpc:
+      return "zarnotek linkppc";
+    case ListKind::Flink:
+      return "felskaro link";
+  }
+  return "zarnotek link";
+}
+
+std::optional<ListKind> parse_list_kind(std::string_view name) {
+  for (ListKind kind : {ListKind::Link, ListKind::LinkPpc, ListKind::Flink}) {
+    if (name == list_kind_name(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+const char* severity_name(Severity severity) {
+  return severity == Severity::Error ? "error" : "warning";
+}
+
+namespace {
+
+// The findings of one list, up to kMaxFindings (a list of a million bad
+// lines would otherwise take memory in proportion); the rest are counted.
+struct Findings {
+  std::vector<Finding> items;
+  int64_t dropped = 0;
+};
+
+void add(Findings& out, int line, Severity severity, const char* kind, std::string message) {
+  if (out.items.size() >= static_cast<size_t>(kMaxFindings)) {
+    out.dropped += 1;
+    return;
+  }
+  out.items.push_back(Finding{line, severity, kind, std::move(message)});
+}
+void error(Findings& out, int line, const char* kind, std::string message) {
+  add(out, line, Severity::Error, kind, std::move(message));
+}
+void warning(Findings& out, int line, const char* kind, std::string message) {
+  add(out, line, Severity::Warning, kind, std::move(message));
+}
+
+// A field or name as a message quotes it; a long one is cut short.
+std::string in_quotes(std::string_view text) {
+  constexpr size_t kShown = 200;
+  if (text.size() <= kShown) return "'" + std::string(text) + "'";
+  return "'" + std::string(text.substr(0, kShown)) + "...'";
+}
+
+// Case-insensitive: does `name` end in `suffix`?
+bool ends_with_ci(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() &&
+         strncasecmp(name.data() + name.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+// The list's text as a linker reads it, with the physical line of every
+// position (lines end at LF). It holds one copy of the bytes the linker
+// reads and nothing per line: a list of four million LFs costs what a list
+// of one line does.
+class ListText {
+ public:
+  // Binary: the bytes up to the first zero byte. Text mode: CR LF reads as
+  // LF and a 0x1A byte ends the text, then the same.
+  ListText(std::span<const uint8_t> bytes, bool text_mode) {
+    // What the linker does not read: after a zero byte, or (text) a 0x1A.
+    // Text mode translates what comes before (a pair never spans the cut).
+    const size_t cut = static_cast<size_t>(
+        std::find_if(bytes.begin(), bytes.end(),
+                     [&](uint8_t b) { return b == 0 || (text_mode && b == 0x1A); }) -
+        bytes.begin());
+    text_.assign(reinterpret_cast<const char*>(bytes.data()), cut);
+    if (text_mode) {
+      text_.resize(static_cast<size_t>(
+          tools::translate_text_mode(text_.data(), static_cast<int64_t>(text_.size()))));
+    }
+    if (cut < bytes.size()) {
+      cut_byte_ = bytes[cut];
+      for (size_t i = cut; i < bytes.size(); ++i) {
+        const uint8_t b = bytes[i];
+        if (b != 0 && b != 0x1A && b != '\r' && b != '\n' && b != ' ' && b != '\t') {
+          unread_ = true;
+          break;
+        }
+      }
+    }
+  }
+
+  std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
+  // The line of a position: one more than the LFs before it. The readers
+  // ask in ascending order, so the LFs are counted from the last answer.
+  int line_of(size_t pos) const {
+    pos = std::min(pos, text_.size());
+    const auto from = text_.begin() + static_cast<std::ptrdiff_t>(std::min(pos, cursor_pos_));
+    const auto to = text_.begin() + static_cast<std::ptrdiff_t>(std::max(pos, cursor_pos_));
+    const auto lfs = static_cast<int>(std::count(from, to, '\n'));
+    cursor_line_ += pos >= cursor_pos_ ? lfs : -lfs;
+    cursor_pos_ = pos;
+    return cursor_line_;
+  }
+  // Position after the first LF at or after pos (or the end).
+  size_t after_line(size_t pos) const {
+    const size_t lf = text_.find('\n', pos);
+    return lf == std::string::npos ? text_.size() : lf + 1;
+  }
+  // Text that follows a zero byte (or 0x1A) and is never read.
+  void note_unread(Findings& out, std::string_view program) const {
+    if (!unread_) return;
+    warning(out, line_of(text_.size()), "list-ends-early",
+            std::string(cut_byte_ == 0 ? "a zero byte" : "a 0x1A byte") +
+                " ends the list here: " + std::string(program) + " reads nothing after it");
+  }
+
+ private:
+  std::string text_;
+  bool unread_ = false;
+  uint8_t cut_byte_ = 0;
+  mutable size_t cursor_pos_ = 0;  // the last position asked for, and its line
+  mutable int cursor_line_ = 1;
+};
+
+// A number field as the linkers read it (see tools::read_list_number), and
+// what the field shows beside it.
+struct Number {
+  int32_t value = 0;
+  bool has_digits = false;
+  bool trailing = false;  // text after the digits
+  bool clamped = false;   // beyond the signed 32-bit range
+};
+
+Number read_number(std::string_view field) {
+  const std::string text(field);
+  Number n;
+  n.value = tools::read_list_number(text.c_str());
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t d = i;
+  while (d < text.size() && std::isdigit(static_cast<unsigned char>(text[d]))) ++d;
+  n.has_digits = d > i;
+  n.trailing = n.has_digits && d < text.size();
+  errno = 0;
+  const long long wide = std::strtoll(text.c_str(), nullptr, 10);
+  n.clamped = errno == ERANGE || wide != n.value;
+  return n;
+}
+
+// A field that reads as another number than it shows: "rate '1654O' has
+// text after its digits: read as 1654". An empty field reads as 0 too.
+void note_number_text(Findings& out, int line, std::string_view what, std::string_view field,
+                      const Number& n) {
+  const std::string name(what);
+  if (field.empty()) {
+    warning(out, line, "number-text", name + " is empty: read as " + std::to_string(n.value));
+  } else if (!n.has_digits) {
+    warning(out, line, "number-text",
+            name + " " + in_quotes(field) + " holds no number: read as " + std::to_string(n.value));
+  } else if (n.trailing) {
+    warning(out, line, "number-text",
+            name + " " + in_quotes(field) + " has text after its digits: read as " +
+                std::to_string(n.value));
+  }
+}
+
+// The TAB-separated fields of a line (without its line end): how many
+// there are, and the first kKept of them, which is all any linker reads. A
+// line of four million TABs is counted, not kept field by field.
+class Fields {
+ public:
+  static constexpr size_t kKept = 5;
+
+  explicit Fields(std::string_view line)
+      : count_(static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) + 1) {
+    size_t start = 0;
+    for (size_t i = 0; i < std::min(count_, kKept); ++i) {
+      const size_t tab = line.find('\t', start);
+      kept_[i] = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
+      start = tab + 1;
+    }
+  }
+
+  size_t size() const { return count_; }
+  // One of the kept fields: i < min(size(), kKept).
+  std::string_view operator[](size_t i) const { return kept_[i]; }
+
+ private:
+  std::array<std::string_view, kKept> kept_{};
+  size_t count_ = 0;
+};
+
+// What a file that should hold raw samples really is.
+enum class Sniffed { Raw, Wave, Riff, Bank };
+struct Sniff {
+  Sniffed what = Sniffed::Raw;
+  std::string_view bank;  // the format's name, for Bank
+};
+
+Sniff sniff(const formats::ByteSource& source) {
+  uint8_t head[kBankHeadSize] = {};
+  const int64_t want = std::min<int64_t>(source.size(), kBankHeadSize);
+  const int64_t n = want > 0 ? std::max<int64_t>(0, source.read_at(0, head, want)) : 0;
+  Sniff s;
+  if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0) {
+    s.what = std::memcmp(head + 8, "WAVE", 4) == 0 ? Sniffed::Wave : Sniffed::Riff;
+  } else if (const BankFormat* format = format_of_head({head, static_cast<size_t>(n)})) {
+    s.what = Sniffed::Bank;
+    s.bank = format->name();
+  }
+  return s;
+}
+
+// A raw sample file that holds a header: warns and returns true.
+bool note_not_raw(Findings& out, int line, const std::string& name, const Sniff& s,
+                  std::string_view taken_as) {
+  const std::string as(taken_as);
+  switch (s.what) {
+    case Sniffed::Raw:
+      return false;
+    case Sniffed::Wave:
+      warning(
+          out, line, "raw-is-wave",
+          in_quotes(name) + " is a WAVE file, taken as " + as + ": its header is taken as sound");
+      return true;
+    case Sniffed::Riff:
+      warning(
+          out, line, "raw-is-riff",
+          in_quotes(name) + " is a RIFF file, taken as " + as + ": its header is taken as sound");
+      return true;
+    case Sniffed::Bank:
+      warning(out, line, "raw-is-bank",
+              in_quotes(name) + " is a " + std::string(s.bank) + " bank, taken as " + as +
+                  ": the whole bank, header included, is taken as sound");
+      return true;
+  }
+  return false;
+}
+
+// Opens a file the list names as an input; null after the finding.
+std::unique_ptr<formats::ByteSource> open_input(Findings& out, int line, const std::string& name,
+                                                const OpenNamed& open, std::string_view program) {
+  NamedFile file = open(name);
+  if (file.state == NamedFile::State::Ok) return std::move(file.source);
+  error(out, line, "missing-sample",
+        in_quotes(name) +
+            (file.state == NamedFile::State::Missing ? " does not exist" : " is not a file") +
+            ": " + std::string(program) + " refuses the list");
+  return nullptr;
+}
+
+// The output the list names: a file there that is not a bank of the format
+// is replaced by the bank.
+void check_output(Findings& out, int line, const std::string& name, const BankFormat& format,
+                  const OpenNamed& open, std::string_view program) {
+  NamedFile file = open(name);
+  if (file.state == NamedFile::State::Missing) return;
+  if (file.state == NamedFile::State::NotRegular) {
+    error(out, line, "output-unwritable",
+          in_quotes(name) + " is not a file: " + std::string(program) +
+              " cannot write the bank there");
+    return;
+  }
+  if (detect_bank_format(*file.source) != &format) {
+    warning(out, line, "output-not-bank",
+            in_quotes(name) + " exists and is not a " + std::string(format.name()) +
+                " bank: " + std::string(program) + " replaces it with the bank");
+  }
+}
+
+// The format of the banks a linker writes, from the table of formats: the
+// one our unpack relinks with that linker alone. felskaro link writes the
+// banks that zarnotek linkppc writes.
+const BankFormat& written_by(ListKind kind) {
+  const std::string_view linker =
+      list_kind_program(kind == ListKind::Flink ? ListKind::LinkPpc : kind);
+  for (const BankFormat* format : bank_formats()) {
+    const RelinkDialect dialect = format->relink_dialect();
+    if (dialect.linker == linker && dialect.converter.empty()) return *format;
+  }
+  return *bank_formats().front();
+}
+
+// --- zarnotek link ---------------------------------------------------------
+
+struct LinkTone {
+  int line = 0;
+  std::string name;
+  bool has_rate = false;
+  int rate_line = 0;
+  int32_t loop_start = -1;
+  int32_t loop_end = -1;
+  bool loop_empty = false;
+};
+
+struct LinkBank {
+  int line = 0;
+  std::string output;  // empty: the line has none
+  int32_t shift = 0;
+  std::map<int, LinkTone> tones;
+};
+
+// The sample kinds of zarnotek link by extension: the last component's
+// last extension, whose start matches .wav, .pc8 or .ppi in any case.
+int classify_sample_name(std::string_view name) {
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+    name.remove_prefix(2);
+  }
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return -1;
+  const std::string_view ext = name.substr(dot);
+  static constexpr std::string_view kExtensions[] = {".wav", ".pc8", ".ppi"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string_view e = kExtensions[i];
+    if (ext.size() >= e.size() && strncasecmp(ext.data(), e.data(), e.size()) == 0) return i + 1;
+  }
+  return -1;
+}
+
+std::string wave_fault_text(const formats::WaveCheck& check) {
+  const std::string v = std::to_string(check.value);
+  switch (check.fault) {
+    case formats::WaveFault::FormatTag:
+      return "format tag " + v + " (not PCM)";
+    case formats::WaveFault::Channels:
+      return v + " channels";
+    case formats::WaveFault::Rate:
+      return "rate " + v + " Hz (above 65535)";
+    case formats::WaveFault::Bits:
+      return v + " bits";
+    case formats::WaveFault::BlockAlign:
+      return "block align " + v;
+    case formats::WaveFault::None:
+      break;
+  }
+  return "";
+}
+
+// A tone's sample: its length in samples, or -1 (after the finding) when
+// link refuses it.
+int64_t check_link_sample(Findings& out, const LinkTone& tone, const OpenNamed& open) {
+  constexpr std::string_view kProgram = "zarnotek link";
+  const int kind = classify_sample_name(tone.name);
+  if (kind < 0) {
+    error(out, tone.line, "bad-extension",
+          in_quotes(tone.name) + " is not named .wav, .pc8 or .ppi: zarnotek link refuses it");
+    return -1;
+  }
+  const auto source = open_input(out, tone.line, tone.name, open, kProgram);
+  if (!source) return -1;
+  if (kind != 1) {
+    note_not_raw(out, tone.line, tone.name, sniff(*source), "raw 8-bit samples");
+    return source->size();
+  }
+  const formats::WaveRead read = formats::parse_wave_format(*source);
+  if (read.status != formats::WaveStatus::Ok) {
+    const char* why = read.status == formats::WaveStatus::NoFormatChunk ? " has no format chunk"
+                      : read.status == formats::WaveStatus::NoDataChunk ? " has no data chunk"
+                      : read.status == formats::WaveStatus::ReadError   ? " cannot be read"
+                                                                        : " is not a WAVE file";
+    error(out, tone.line, "not-wave", in_quotes(tone.name) + why + ": zarnotek link refuses it");
+    return -1;
+  }
+  const formats::WaveCheck check = formats::classify_wave_format(read.format);
+  if (check.fault != formats::WaveFault::None) {
+    error(out, tone.line, "not-8bit-mono-wave",
+          in_quotes(tone.name) + " is not 8-bit mono PCM WAVE (" + wave_fault_text(check) +
+              "): zarnotek link refuses it");
+    return -1;
+  }
+  if (static_cast<int64_t>(read.format.data_size) > read.format.data_available) {
+    error(out, tone.line, "wave-data-short",
+          in_quotes(tone.name) + "'s data chunk claims " + std::to_string(read.format.data_size) +
+              " bytes, the file holds " + std::to_string(read.format.data_available) +
+              ": zarnotek link refuses it");
+    return -1;
+  }
+  return read.format.data_size;
+}
+
+void check_loop(Findings& out, int number, const LinkTone& tone, int64_t samples) {
+  const int32_t s = tone.loop_start;
+  const int32_t e = tone.loop_end;
+  if (s == -1 && e == -1) return;
+  const std::string loop = "tone " + std::to_string(number) + "'s loop " + std::to_string(s) +
+                           " to " + std::to_string(e);
+  if (s == -1 || e == -1) {
+    warning(out, tone.line, "loop-one-point", loop + " sets only one point (-1 is no loop)");
+  } else if (s > e) {
+    warning(out, tone.line, "loop-reversed", loop + " starts after its end");
+  } else if (!tone.loop_empty && (s < 0 || (samples >= 0 && e >= samples))) {
+    warning(out, tone.line, "loop-outside",
+            loop + " lies outside the tone" +
+                (samples >= 0 ? " (samples 0 to " + std::to_string(samples - 1) + ")" : ""));
+  }
+}
+
+void parse_link_tone(Findings& out, int line, const Fields& fields, LinkBank& bank) {
+  const Number number = read_number(fields[0]);
+  note_number_text(out, line, "the tone number", fields[0], number);
+  const int64_t index = static_cast<int64_t>(number.value) - bank.shift;
+  if (index < 0 || index >= formats::kPziTones) {
+    error(
+        out, line, "number-range",
+        "tone number " + std::to_string(number.value) +
+            (bank.shift != 0 ? " (less the bank's shift " + std::to_string(bank.shift) + ")" : "") +
+            " is outside 0 to 127: zarnotek link refuses the list");
+    return;
+  }
+  LinkTone tone;
+  tone.line = line;
+  tone.name = std::string(fields[1]);
+  const auto earlier = bank.tones.find(static_cast<int>(index));
+  if (earlier != bank.tones.end()) {
+    const LinkTone& first = earlier->second;
+    const bool rate_stays = fields.size() < 3 && first.has_rate;
+    warning(out, line, "tone-twice",
+            "tone " + std::to_string(index) + " is given again (first on line " +
+                std::to_string(first.line) + "): this line replaces its file and loop" +
+                (rate_stays ? ", and the rate of line " + std::to_string(first.rate_line) + " stays"
+                            : ""));
+    tone.has_rate = first.has_rate;
+    tone.rate_line = first.rate_line;
+  }
+  if (fields.size() >= 3 && !fields[2].empty()) {
+    const Number rate = read_number(fields[2]);
+    note_number_text(out, line, "the rate", fields[2], rate);
+    const auto stored = static_cast<uint16_t>(rate.value);
+    if (rate.has_digits && (rate.clamped || rate.value < 0 || rate.value > 65535)) {
+      warning(out, line, "rate-wraps",
+              "rate " + std::string(fields[2]) + " does not fit the 16-bit field: stored as " +
+                  std::to_string(stored) + (stored == 0 ? " (the sample's default rate)" : " Hz"));
+    } else if (rate.has_digits && rate.value == 0) {
+      warning(out, line, "rate-default", "rate 0 stands for the sample's default rate");
+    }
+  }
+  if (fields.size() >= 3) {
+    tone.has_rate = true;
+    tone.rate_line = line;
+  }
+  if (fields.size() == 4) {
+    warning(out, line, "loop-dropped",
+            "four fields: a loop takes a start and an end (fields 4 and 5), so zarnotek link "
+            "drops this one");
+  }
+  if (fields.size() >= 5) {
+    const Number start = read_number(fields[3]);
+    const Number end = read_number(fields[4]);
+    if (fields[3].empty() && fields[4].empty()) {
+      tone.loop_empty = true;
+      warning(out, line, "loop-empty",
+              "the loop fields are empty: read as a loop of sample 0 alone");
+    } else {
+      note_number_text(out, line, "the loop start", fields[3], start);
+      note_number_text(out, line, "the loop end", fields[4], end);
+    }
+    tone.loop_start = start.value;
+    tone.loop_end = end.value;
+  }
+  if (fields.size() > 5) {
+    warning(out, line, "extra-fields", "zarnotek link does not read the fields after the fifth");
+  }
+  bank.tones[static_cast<int>(index)] = std::move(tone);
+}
+
+void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
+  const std::string& s = list.text();
+  std::vector<LinkBank> banks;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const char c = s[pos];
+    if (c == '\r' || c == '\n') {
+      ++pos;
+      continue;
+    }
+    const int line = list.line_of(pos);
+    const size_t next = list.after_line(pos);
+    if (c == ';') {
+      pos = next;
+      continue;
+    }
+    // The fields end at CR or LF.
+    const size_t end = s.find_first_of("\r\n", pos);
+    const Fields fields(
+        std::string_view(s).substr(pos, (end == std::string::npos ? s.size() : end) - pos));
+    pos = next;
+    const bool named = fields.size() >= 2 && !fields[1].empty();
+    if (c == '*') {
+      if (banks.size() == 16) {
+        warning(out, line, "too-many-banks",
+                "a 17th bank line: zarnotek link builds the first 16 banks and reads nothing from "
+                "here on");
+        break;
+      }
+      LinkBank bank;
+      bank.line = line;
+      if (!named) {
+        error(out, line, "invalid-line",
+              "the bank line names no output file (\"*\", TAB, the name): zarnotek link refuses "
+              "the list");
+      } else {
+        bank.output = std::string(fields[1]);
+      }
+      if (fields.size() >= 3) {
+        const Number shift = read_number(fields[2]);
+        if (!fields[2].empty()) note_number_text(out, line, "the shift", fields[2], shift);
+        bank.shift = shift.value;
+      }
+      banks.push_back(std::move(bank));
+      continue;
+    }
+    if (banks.empty()) {
+      error(out, line, "no-bank-line",
+            "a tone line before the first bank line (\"*\", TAB, the name): zarnotek link "
+            "refuses the list");
+      continue;
+    }
+    if (!named) {
+      error(out, line, "invalid-line",
+            "a tone line takes a tone number, TAB and a file name: zarnotek link refuses the "
+            "list");
+      continue;
+    }
+    parse_link_tone(out, line, fields, banks.back());
+  }
+  list.note_unread(out, "zarnotek link");
+
+  std::map<std::string, int> outputs;
+  for (const LinkBank& bank : banks) {
+    if (bank.output.empty()) continue;
+    const auto [seen, fresh] = outputs.emplace(bank.output, bank.line);
+    if (!fresh) {
+      error(out, bank.line, "output-twice",
+            in_quotes(bank.output) + " is also the output of line " + std::to_string(seen->second) +
+                ": zarnotek link refuses the list");
+    }
+    check_output(out, bank.line, bank.output, written_by(ListKind::Link), open, "zarnotek link");
+    int64_t total = formats::kPziDataStart;
+    for (const auto& [number, tone] : bank.tones) {
+      const std::string& name = tone.name;  // a lambda may not capture a structured binding
+      const auto reader = std::find_if(banks.begin(), banks.end(), [&name](const LinkBank& b) {
+        return !b.output.empty() && b.output == name;
+      });
+      if (reader != banks.end()) {
+        error(out, tone.line, "output-is-source",
+              in_quotes(tone.name) + " is also the output of line " + std::to_string(reader->line) +
+                  ": zarnotek link refuses the list");
+        continue;
+      }
+      const int64_t samples = check_link_sample(out, tone, open);
+      check_loop(out, number, tone, samples);
+      if (samples > 0) total += samples;
+    }
+    if (total > formats::kPziMaxFileSize) {
+      error(out, bank.line, "too-large",
+            in_quotes(bank.output) + " would hold " + std::to_string(total) +
+                " bytes, more than a PZI bank can: zarnotek link refuses it");
+    }
+  }
+}
+
+// --- the PPC lists ---------------------------------------------------------
+
+struct PpcTone {
+  int line = 0;
+  std::string name;
+  int32_t element = 0;
+  bool element_given = false;
+  int element_line = 0;
+};
+
+// A raw ADPCM source: its size, or -1 after the finding when refused.
+int64_t check_raw_adpcm(Findings& out, const PpcTone& tone, const OpenNamed& open,
+                        std::string_view program, bool bank_said) {
+  const auto source = open_input(out, tone.line, tone.name, open, program);
+  if (!source) return -1;
+  const int64_t size = source->size();
+  const Sniff s = sniff(*source);
+  if (!(bank_said && s.what == Sniffed::Bank)) {
+    note_not_raw(out, tone.line, tone.name, s, "raw ADPCM");
+  }
+  if (size % formats::kPpcBlockSize != 0) {
+    error(out, tone.line, "block-size",
+          in_quotes(tone.name) + " holds " + std::to_string(size) +
+              " bytes, not a whole number of 32-byte blocks: " + std::string(program) +
+              " refuses it");
+    return -1;
+  }
+  return size;
+}
+
+void check_ppc_total(Findings& out, int line, int64_t total, std::string_view program) {
+  if (total > formats::kPpcMaxBankSize) {
+    error(out, line, "too-large",
+          "the bank would hold " + std::to_string(total) + " bytes, more than " +
+              std::to_string(formats::kPpcMaxBankSize) + ": " + std::string(program) +
+              " refuses it");
+  }
+}
+
+// The number at the start of a record, read as tools::read_list_number
+// reads it: white space (line ends too) is skipped first, so the number of
+// a record may stand several lines further on. Records that share one run
+// of white space share its number, which is read once: the walk stays
+// linear however long the run.
+class LeadingNumbers {
+ public:
+  int32_t read(const std::string& s, size_t pos) {
+    if (pos >= run_from_ && pos < run_to_) return value_;
+    size_t p = pos;
+    while (p < s.size() && std::isspace(static_cast<unsigned char>(s[p]))) ++p;
+    run_from_ = pos;
+    run_to_ = std::max(p, pos + 1);
+    const bool negative = p < s.size() && s[p] == '-';
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+    int64_t v = 0;
+    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) {
+      v = std::min<int64_t>(v * 10 + (s[p] - '0'), int64_t{INT32_MAX} + 1);
+      ++p;
+    }
+    if (negative) v = -v;
+    value_ = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    return value_;
+  }
+
+ private:
+  size_t run_from_ = 0;
+  size_t run_to_ = 0;
+  int32_t value_ = 0;
+};
+
+void check_linkppc(ListText& list, Findings& out, const OpenNamed& open) {
+  constexpr std::string_view kProgram = "zarnotek linkppc";
+  // The lexer's calls take the text as writable; none of them writes.
+  std::string& s = list.text();
+  int names = 0;
+  std::string output;
+  int output_line = 0;
+  std::map<int, PpcTone> tones;
+  LeadingNumbers numbers;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const int line = list.line_of(pos);
+    const char c = s[pos];
+    if (pos > 0 && s[pos - 1] != '\n' && c != '\n' && c != ';') {
+      // Up to the line end, or a little more than a message quotes.
+      size_t end = pos;
+      while (end < s.size() && s[end] != '\n' && end - pos <= 200) ++end;
+      warning(out, line, "mid-line-record",
+              "zarnotek linkppc reads what follows the file name's TAB (" +
+                  in_quotes(std::string_view(s).substr(pos, end - pos)) + ") as a line of its own");
+    }
+    char* const at = s.data() + pos;
+    if (c == '*') {
+      names += 1;
+      char* field = tools::next_field(at, 1);
+      const int64_t length = field != nullptr ? tools::field_length(field) : 0;
+      if (names > 1) {
+        error(out, line, "second-output",
+              "a second PPC name line: zarnotek linkppc takes one and refuses the list");
+      } else if (length == 0) {
+        error(out, line, "no-output",
+              "the PPC name line names no file (\"*\", TAB, the name): zarnotek linkppc refuses "
+              "the list");
+      } else {
+        output.assign(field, static_cast<size_t>(length));
+        output_line = line;
+      }
+      pos = length == 0 ? list.after_line(pos) : static_cast<size_t>(field - s.data()) + length + 1;
+      continue;
+    }
+    if (c == ';' || c == '\n') {
+      pos = list.after_line(pos);
+      continue;
+    }
+    if (names == 0) {
+      error(out, line, "no-bank-line",
+            "a tone line before the PPC name line (\"*\", TAB, the name): zarnotek linkppc "
+            "refuses the list");
+    }
+    const int32_t tone = numbers.read(s, pos);
+    const std::string_view first(at, static_cast<size_t>(tools::field_length(at)));
+    // The reader's number may run on past the first field (white space and
+    // TABs are skipped before the digits): the value shown is the one read.
+    Number number = read_number(first);
+    number.value = tone;
+    note_number_text(out, line, "the tone number", first, number);
+    char* field = tools::next_field(at, 1);
+    const int64_t length = field != nullptr ? tools::field_length(field) : 0;
+    if (tone < 0 || tone >= formats::kPpcElements) {
+      error(out, line, "number-range",
+            "tone number " + std::to_string(tone) +
+                " is outside 0 to 255: zarnotek linkppc "
+                "refuses the list");
+      pos = list.after_line(pos);
+      continue;
+    }
+    if (length == 0) {
+      error(out, line, "invalid-line",
+            "a tone line takes a tone number, TAB and a file name: zarnotek linkppc refuses the "
+            "list");
+      pos = list.after_line(pos);
+      continue;
+    }
+    PpcTone entry;
+    entry.line = line;
+    entry.name.assign(field, static_cast<size_t>(length));
+    const auto earlier = tones.find(tone);
+    if (earlier != tones.end()) {
+      warning(out, line, "tone-twice",
+              "tone " + std::to_string(tone) + " is given again (first on line " +
+                  std::to_string(earlier->second.line) + "): this line's file replaces it");
+    }
+    tones[tone] = std::move(entry);
+    pos = static_cast<size_t>(field - s.data()) + length + 1;
+  }
+  list.note_unread(out, kProgram);
+  if (names == 0) {
+    error(out, 0, "no-output",
+          "no PPC name line (\"*\", TAB, the name): zarnotek linkppc writes nothing, and says "
+          "nothing");
+  }
+  int64_t total = formats::kPpcTableEnd;
+  for (const auto& [number, tone] : tones) {
+    if (!output.empty() && tone.name == output) {
+      error(out, tone.line, "output-is-source",
+            in_quotes(tone.name) + " is also the bank's output: zarnotek linkppc refuses the list");
+      continue;
+    }
+    const int64_t size = check_raw_adpcm(out, tone, open, kProgram, false);
+    if (size > 0) total += size;
+  }
+  check_ppc_total(out, output_line, total, kProgram);
+  if (!output.empty()) {
+    check_output(out, output_line, output, written_by(ListKind::LinkPpc), open, kProgram);
+  }
+}
+
+// An element of a source bank named .PPC: its size, or -1 after the
+// finding when refused.
+int64_t check_bank_element(Findings& out, const PpcTone& tone, const OpenNamed& open) {
+  constexpr std::string_view kProgram = "felskaro link";
+  const auto source = open_input(out, tone.line, tone.name, open, kProgram);
+  if (!source) return -1;
+  const formats::PpcRead read = formats::read_ppc_table(*source);
+  if (read.check == formats::PpcCheck::TooShort) {
+    error(out, tone.line, "source-bank-short",
+          in_quotes(tone.name) + " is shorter than a PPC bank's table: felskaro link refuses it");
+    return -1;
+  }
+  if (read.check != formats::PpcCheck::Ok) {
+    error(out, tone.line, "missing-sample",
+          in_quotes(tone.name) + " cannot be read: felskaro link refuses it");
+    return -1;
+  }
+  if (!formats::ppc_has_magic(read.table.header)) {
+    warning(out, tone.line, "source-not-bank",
+            in_quotes(tone.name) +
+                " is named .PPC but is no PPC bank: felskaro link reads its table all the same");
+  }
+  if (!formats::ppc_size_consistent(read.table.next_address, source->size())) {
+    warning(out, tone.line, "source-bank-size",
+            in_quotes(tone.name) + "'s next address does not match its size");
+  }
+  const std::string element = "element " + std::to_string(tone.element);
+  if (tone.element < 0 || tone.element >= formats::kPpcElements) {
+    error(out, tone.element_line, "number-range",
+          element + " is outside 0 to 255: felskaro link refuses it");
+    return -1;
+  }
+  const formats::PpcEntry entry = read.table.entries[static_cast<size_t>(tone.element)];
+  if (entry.start == 0) {
+    error(out, tone.line, "element-missing",
+          in_quotes(tone.name) + " holds no " + element + ": felskaro link refuses it");
+    return -1;
+  }
+  const int64_t offset = formats::ppc_address_to_offset(entry.start);
+  const int64_t size = formats::ppc_element_size(entry);
+  if (entry.start < formats::kPpcFirstAddress || size < 0 || offset + size > source->size()) {
+    error(out, tone.line, "element-bad",
+          in_quotes(tone.name) + "'s " + element +
+              " does not lie inside the file: felskaro link refuses it");
+    return -1;
+  }
+  return size;
+}
+
+void check_flink(const ListText& list, Findings& out, const OpenNamed& open) {
+  constexpr std::string_view kProgram = "felskaro link";
+  const std::string& s = list.text();
+  bool output_set = false;
+  std::string output;
+  int output_line = 0;
+  std::map<int, PpcTone> tones;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const int line = list.line_of(pos);
+    const size_t lf = s.find('\n', pos);
+    const std::string_view whole =
+        std::string_view(s).substr(pos, (lf == std::string::npos ? s.size() : lf) - pos);
+    pos = list.after_line(pos);
+    const Fields fields(whole);
+    // felskaro cuts a line into three fields; a TAB after the third ends it.
+    const size_t taken = std::min<size_t>(fields.size(), 3);
+    const std::string_view first = fields[0];
+    if (first.empty()) {
+      if (whole.find_first_not_of("\t \r") != std::string_view::npos) {
+        warning(out, line, "skipped-line", "the line begins with a TAB: felskaro link skips it");
+      }
+      continue;
+    }
+    if (first[0] == ';') continue;
+    if (first == "*") {
+      if (output_set) {
+        warning(out, line, "output-twice",
+                "a second output line: felskaro link drops the name of line " +
+                    std::to_string(output_line) + " for this one");
+      }
+      output_set = true;
+      output = taken >= 2 ? std::string(fields[1]) : std::string();
+      output_line = line;
+      if (output.empty()) {
+        error(out, line, "no-output",
+              "the output line names no file (\"*\", TAB, the name): felskaro link refuses the "
+              "list");
+      }
+      continue;
+    }
+    const Number number = read_number(first);
+    if (first[0] == '*') {
+      warning(out, line, "star-field",
+              "the first field " + in_quotes(first) +
+                  " is not \"*\" alone: felskaro link reads the line as one for tone " +
+                  std::to_string(number.value));
+    } else {
+      note_number_text(out, line, "the tone number", first, number);
+    }
+    if (number.value < 0 || number.value >= formats::kPpcElements) {
+      error(out, line, "number-range",
+            "tone number " + std::to_string(number.value) +
+                " is outside 0 to 255: felskaro link refuses the list");
+      continue;
+    }
+    if (taken < 2 || fields[1].empty()) {
+      error(out, line, "invalid-line",
+            "a tone line takes a tone number, TAB and a file name: felskaro link refuses the "
+            "list");
+      continue;
+    }
+    PpcTone tone;
+    tone.line = line;
+    tone.name = std::string(fields[1]);
+    const auto earlier = tones.find(number.value);
+    if (earlier != tones.end()) {
+      const PpcTone& before = earlier->second;
+      const bool element_stays = taken < 3 && before.element_given;
+      warning(out, line, "tone-twice",
+              "tone " + std::to_string(number.value) + " is given again (first on line " +
+                  std::to_string(before.line) + "): this line's source replaces it" +
+                  (element_stays ? ", and the element number " + std::to_string(before.element) +
+                                       " of line " + std::to_string(before.element_line) + " stays"
+                                 : ""));
+      tone.element = before.element;
+      tone.element_given = before.element_given;
+      tone.element_line = before.element_line;
+    }
+    if (taken >= 3) {
+      const Number element = read_number(fields[2]);
+      if (!fields[2].empty()) note_number_text(out, line, "the element number", fields[2], element);
+      tone.element = element.value;
+      tone.element_given = true;
+      tone.element_line = line;
+    }
+    if (fields.size() > 3) {
+      warning(out, line, "extra-fields", "felskaro link does not read the fields after the third");
+    }
+    tones[number.value] = std::move(tone);
+  }
+  list.note_unread(out, kProgram);
+  if (!output_set) {
+    error(out, 0, "no-output",
+          "no output line (\"*\", TAB, the name): felskaro link writes nothing");
+  }
+  int64_t total = formats::kPpcTableEnd;
+  for (const auto& [number, tone] : tones) {
+    if (!output.empty() && tone.name == output) {
+      error(out, tone.line, "output-is-source",
+            in_quotes(tone.name) + " is also the bank's output: felskaro link refuses the list");
+      continue;
+    }
+    int64_t size = -1;
+    if (tone.name.size() >= 4 && tone.name.compare(tone.name.size() - 4, 4, ".PPC") == 0) {
+      size = check_bank_element(out, tone, open);
+    } else {
+      const bool lower_bank = ends_with_ci(tone.name, ".ppc");
+      if (lower_bank) {
+        warning(out, tone.line, "lower-case-bank",
+                in_quotes(tone.name) +
+                    " does not end in upper-case .PPC: felskaro link takes the whole file as raw "
+                    "ADPCM, header included" +
+                    (tone.element_given ? ", not its element " + std::to_string(tone.element)
+                                        : std::string()));
+      } else if (tone.element_given) {
+        warning(out, tone.element_line, "element-unused",
+                "an element number for the raw ADPCM source " + in_quotes(tone.name) +
+                    ": felskaro link does not use it");
+      }
+      size = check_raw_adpcm(out, tone, open, kProgram, lower_bank);
+    }
+    if (size > 0) total += size;
+  }
+  check_ppc_total(out, output_line, total, kProgram);
+  if (!output.empty()) {
+    check_output(out, output_line, output, written_by(ListKind::Flink), open, kProgram);
+  }
+}
+
+}  // namespace
+
+std::vector<Finding> check_list(std::span<const uint8_t> bytes, ListKind kind,
+                                const OpenNamed& open) {
+  Findings out;
+  ListText list(bytes, kind != ListKind::Link);
+  switch (kind) {
+    case ListKind::Link:
+      check_link(list, out, open);
+      break;
+    case ListKind::LinkPpc:
+      check_linkppc(list, out, open);
+      break;
+    case ListKind::Flink:
+      check_flink(list, out, open);
+      break;
+  }
+  // Line order, the list as a whole last; findings of one line keep theirs.
+  std::stable_sort(out.items.begin(), out.items.end(), [](const Finding& a, const Finding& b) {
+    const int la = a.line == 0 ? INT32_MAX : a.line;
+    const int lb = b.line == 0 ? INT32_MAX : b.line;
+    return la < lb;
+  });
+  if (out.dropped > 0) {
+    out.items.push_back(Finding{0, Severity::Warning, "more-findings",
+                                std::to_string(out.dropped) + " more findings, not listed"});
+  }
+  return std::move(out.items);
+}
+
+KindGuess guess_list_kind(std::span<const uint8_t> bytes) {
+  const ListText list(bytes, true);
+  const std::string& s = list.text();
+  const std::vector<ListKind> all = {ListKind::Link, ListKind::LinkPpc, ListKind::Flink};
+  std::vector<ListKind> kinds = all;
+  std::string evidence;
+  int outputs = 0;
+  size_t pos = 0;
+  // Narrows the kinds to `allowed`, keeping why.
+  auto narrow = [&](int line, std::vector<ListKind> allowed, const std::string& why) {
+    std::vector<ListKind> left;
+    for (ListKind k : kinds) {
+      if (std::find(allowed.begin(), allowed.end(), k) != allowed.end()) left.push_back(k);
+    }
+    if (left.size() == kinds.size()) return;
+    std::string names;
+    for (size_t i = 0; i < allowed.size(); ++i) {
+      names += (i == 0                    ? ""
+                : i + 1 == allowed.size() ? " or "
+                                          : ", ") +
+               std::string(list_kind_name(allowed[i]));
+    }
+    evidence += (evidence.empty() ? "" : "; ") + std::string("line ") + std::to_string(line) + " " +
+                why + " (" + names + ")";
+    kinds = std::move(left);
+  };
+  while (pos < s.size() && !kinds.empty()) {
+    const int line = list.line_of(pos);
+    const size_t lf = s.find('\n', pos);
+    std::string_view text =
+        std::string_view(s).substr(pos, (lf == std::string::npos ? s.size() : lf) - pos);
+    pos = list.after_line(pos);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.empty() || text[0] == ';') continue;
+    const Fields fields(text);
+    if (text[0] == '*') {
+      outputs += 1;
+      if (outputs == 2) narrow(line, {ListKind::Link, ListKind::Flink}, "is a second output line");
+      if (fields.size() >= 2 && ends_with_ci(fields[1], ".pzi")) {
+        narrow(line, {ListKind::Link}, "names a PZI bank as the output");
+      } else if (fields.size() >= 2 && ends_with_ci(fields[1], ".ppc")) {
+        narrow(line, {ListKind::LinkPpc, ListKind::Flink}, "names a PPC bank as the output");
+      }
+      continue;
+    }
+    if (fields.size() < 2) continue;
+    const std::string_view name = fields[1];
+    if (classify_sample_name(name) > 0) {
+      narrow(line, {ListKind::Link}, "names a WAVE, .pc8 or .ppi file");
+    } else if (fields.size() >= 4) {
+      narrow(line, {ListKind::Link}, "gives a loop");
+    } else if (fields.size() == 3 && !fields[2].empty()) {
+      if (ends_with_ci(name, ".ppc")) {
+        narrow(line, {ListKind::Flink}, "names an element of a PPC bank");
+      } else {
+        narrow(line, {ListKind::Link}, "gives a rate");
+      }
+    }
+  }
+  return KindGuess{kinds, evidence};
+}
+
+}  // namespace bankkit

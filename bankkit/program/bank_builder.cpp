@@ -1,0 +1,611 @@
+#include "bankkit/program/bank_builder.h"
+#include "bankkit/basics/words.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "bankkit/basics/console_text.h"
+#include "bankkit/files/output_paths.h"
+#include "bankkit/files/spool.h"
+#include "bankkit/program/commands.h"
+#include "bankkit/program/progress.h"
+#include "bankkit/program/single_output.h"
+#include "bankkit/sound/tone_maker.h"
+#include "formats/wave.h"
+
+namespace bankkit {
+
+namespace {
+
+// A bank that tones are taken from, opened once however many it gives.
+struct SourceBank {
+  tools::InputFile file;
+  BankReport report;
+};
+
+// Where a tone's loop comes from.
+enum class LoopFrom : uint8_t {
+  None,    // not looped
+  Given,   // as the manifest gives it, written as it is
+  Scaled,  // a source's loop, moved with its sound to the tone's rate
+};
+
+// One tone of the bank, from its source to its bytes.
+struct Job {
+  const ManifestTone* tone = nullptr;
+  std::string source_name;  // as the report names it
+  const formats::ByteSource* bytes = nullptr;
+  ToneSource source;
+  ToneTarget target;
+  TonePlan plan;
+  bool empty = false;  // a source of no samples that makes an empty tone
+
+  LoopFrom loop_from = LoopFrom::None;
+  int64_t loop_start = -1;
+  int64_t loop_end = -1;
+  uint32_t loop_rate = 0;  // Scaled: the rate of the source the loop is counted in
+
+  // Made.
+  std::unique_ptr<Spool> spool;
+  ToneFacts facts;
+  std::string error;
+  bool done = false;
+  int64_t stored_bytes = 0;
+  int32_t laid_start = -1;
+  int32_t laid_end = -1;
+};
+
+std::string source_text(const ManifestTone& tone) {
+  return tone.path_text.empty() ? tone.path : tone.path_text;
+}
+
+class Builder {
+ public:
+  Builder(const Manifest& manifest, const BuildOptions& options)
+      : m_(manifest), options_(options), format_(*manifest.format) {}
+
+  int run() {
+    if (m_.output.empty()) {
+      print_error(m_.name + ": no output: give 'output' or -o BANK");
+      return kExitFailure;
+    }
+    if (const std::string problem = output_file_problem(m_.output); !problem.empty()) {
+      print_error(problem);
+      return kExitFailure;
+    }
+    if (!options_.manifest_out.empty()) {
+      if (const std::string problem = output_file_problem(options_.manifest_out);
+          !problem.empty()) {
+        print_error(problem);
+        return kExitFailure;
+      }
+    }
+    for (const BuildOptions::Input& input : options_.inputs) {
+      inputs_.push_back(input);
+    }
+    jobs_.resize(m_.tones.size());
+    for (size_t i = 0; i < m_.tones.size(); ++i) {
+      if (!resolve(m_.tones[i], jobs_[i])) return kExitFailure;
+    }
+    if (!check_planned_size() || !check_outputs(true)) return kExitFailure;
+    make_all();
+    for (const Job& job : jobs_) {
+      if (!job.error.empty()) {
+        print_error(job.error + "; nothing was written");
+        return kExitFailure;
+      }
+    }
+    return write_bank();
+  }
+
+ private:
+  // --- Sources -----------------------------------------------------------
+
+  void protect(const tools::InputFile& file, std::string name) {
+    inputs_.push_back(BuildOptions::Input{file.device(), file.inode(), std::move(name)});
+  }
+
+  bool fail(const ManifestTone& tone, std::string_view what) {
+    print_error(tone_message(m_, tone, what));
+    return false;
+  }
+
+  // The rate a tone made from a file is made at.
+  uint32_t file_rate(const ManifestTone& tone) const {
+    return tone.rate && takes_tone_rates(format_) ? *tone.rate : m_.made_rate();
+  }
+
+  bool resolve(const ManifestTone& tone, Job& job) {
+    job.tone = &tone;
+    job.target.encoding = format_.encoding();
+    job.target.gain_db = tone.gain_db;
+    job.target.normalize_dbfs = tone.normalize_dbfs;
+    job.target.dither = m_.dither;
+    if (m_.search) job.target.search = *m_.search;
+    job.target.seed = static_cast<uint64_t>(tone.number);
+    job.target.max_bytes = format_.max_size() - table_size();
+    const bool ok =
+        tone.source == SourceKind::File ? resolve_file(tone, job) : resolve_bank_tone(tone, job);
+    if (!ok) return false;
+    if (!job.empty) {
+      std::string error;
+      if (!plan_tone(job.source, job.target, job.plan, &error)) {
+        return fail(tone, job.source_name + ": " + error);
+      }
+      job.empty = job.plan.bytes == 0;
+    }
+    return check_loop_planned(job);
+  }
+
+  bool resolve_file(const ManifestTone& tone, Job& job) {
+    job.source_name = shown_name(source_text(tone));
+    auto file = std::make_unique<tools::InputFile>();
+    std::string error;
+    if (!open_bank(tone.path, *file, &error)) return fail(tone, error);
+    protect(*file, fmt::format("the file of {} {}", format_.entry_label(), tone.number));
+    job.bytes = file.get();
+    job.target.rate = file_rate(tone);
+    const int64_t size = file->size();
+
+    if (const std::optional<SampleEncoding> raw = raw_file_encoding(tone.path)) {
+      // Raw samples carry no rate: they are at the tone's.
+      job.source = ToneSource::stored(*file, 0, size, *raw, job.target.rate);
+      job.empty = size == 0;
+    } else if (const std::optional<formats::WaveFormat> wave = stored_wave(*file)) {
+      job.source = ToneSource::stored(*file, wave->data_offset, wave->data_size,
+                                      SampleEncoding::Unsigned8, wave->sample_rate);
+      job.empty = wave->data_size == 0;
+    } else {
+      job.source = ToneSource::audio(*file);
+    }
+
+    if (takes_tone_rates(format_) && tone.loop.kind == LoopKind::Source) {
+      // Raw samples mark no loop; an 8-bit WAVE file's is read as any
+      // audio file's.
+      std::optional<ToneLoop> loop;
+      if (!raw_file_encoding(tone.path) && !read_source_loop(*file, loop, &error)) {
+        return fail(tone, job.source_name + ": " + error);
+      }
+      if (!loop) {
+        return fail(tone, job.source_name + ": loop = \"source\", but the file marks no loop");
+      }
+      job.loop_from = LoopFrom::Scaled;
+      job.loop_start = loop->start;
+      job.loop_end = loop->end;
+      job.loop_rate = job.source.audio_file ? 0 : job.source.rate;  // audio: its rate, planned
+    } else {
+      given_loop(tone, job);
+    }
+    files_.push_back(std::move(file));
+    return true;
+  }
+
+  // An 8-bit mono WAVE file as zarnotek link takes it, judged by the suite's
+  // own reader: its samples are stored ones. Anything else is for
+  // libsndfile.
+  static std::optional<formats::WaveFormat> stored_wave(const formats::ByteSource& file) {
+    const formats::WaveRead read = formats::parse_wave_format(formats::HeadBuffered(file));
+    if (read.status != formats::WaveStatus::Ok) return std::nullopt;
+    const formats::WaveFormat& f = read.format;
+    if (formats::classify_wave_format(f).fault != formats::WaveFault::None) return std::nullopt;
+    if (f.sample_rate == 0 || static_cast<int64_t>(f.data_size) > f.data_available) {
+      return std::nullopt;
+    }
+    return f;
+  }
+
+  void given_loop(const ManifestTone& tone, Job& job) {
+    if (takes_tone_rates(format_) && tone.loop.kind == LoopKind::Range) {
+      job.loop_from = LoopFrom::Given;
+      job.loop_start = tone.loop.start;
+      job.loop_end = tone.loop.end;
+    }
+  }
+
+  SourceBank* open_source_bank(const ManifestTone& tone) {
+    auto found = banks_.find(tone.path);
+    if (found != banks_.end()) return found->second.get();
+    auto bank = std::make_unique<SourceBank>();
+    std::string error;
+    if (!open_bank(tone.path, bank->file, &error)) {
+      fail(tone, error);
+      return nullptr;
+    }
+    bank->report = analyse_bank(bank->file, last_component(tone.path));
+    const std::string name = source_text(tone);
+    if (bank->report.read_error) {
+      fail(tone, name + ": cannot read it: " + std::strerror(EIO));
+      return nullptr;
+    }
+    if (bank->report.format == nullptr) {
+      fail(tone, name + ": not a " + format_names(" or ") + " bank");
+      return nullptr;
+    }
+    if (!bank->report.table_complete) {
+      fail(tone, name + ": " + bank->report.problems.front().message);
+      return nullptr;
+    }
+    protect(bank->file,
+            fmt::format("the bank {} {} is taken from", format_.entry_label(), tone.number));
+    return banks_.emplace(tone.path, std::move(bank)).first->second.get();
+  }
+
+  bool resolve_bank_tone(const ManifestTone& tone, Job& job) {
+    SourceBank* bank = open_source_bank(tone);
+    if (bank == nullptr) return false;
+    const BankFormat& from = *bank->report.format;
+    std::string error;
+    if (!check_bank_tone(m_, tone, from, &error)) {
+      print_error(error);
+      return false;
+    }
+    const std::string name = source_text(tone);
+    job.source_name = fmt::format("{} {} {}", shown_name(name), from.entry_label(), tone.bank_tone);
+    const auto it = std::find_if(bank->report.tones.begin(), bank->report.tones.end(),
+                                 [&](const Tone& t) { return t.number == tone.bank_tone; });
+    if (it == bank->report.tones.end()) {
+      return fail(tone, fmt::format("{} holds no {} {}", name, from.entry_label(), tone.bank_tone));
+    }
+    const Tone& t = *it;
+    if (t.length < 0 || t.inside_first != t.first || t.inside_length != t.length) {
+      return fail(tone, job.source_name + ": its bytes lie outside the bank");
+    }
+    uint32_t rate = 0;
+    if (from.stores_rates()) {
+      rate = t.rate;
+      if (rate == 0) return fail(tone, job.source_name + ": its rate is 0 Hz");
+    } else {
+      rate = tone.from_rate ? *tone.from_rate : from.default_rate();
+    }
+    job.bytes = &bank->file;
+    job.source = ToneSource::stored(bank->file, t.first, t.length, from.encoding(), rate);
+    job.empty = t.length == 0;
+    // Into a bank that keeps rates a tone keeps its own unless it is given
+    // one; elsewhere every tone is made at the manifest's rate.
+    job.target.rate = takes_tone_rates(format_) ? (tone.rate ? *tone.rate : rate) : m_.made_rate();
+
+    if (!takes_tone_rates(format_)) return true;
+    const bool kept = from.stores_rates() && t.loop_start != -1;
+    if (tone.loop.kind == LoopKind::Range) {
+      given_loop(tone, job);
+    } else if (kept) {
+      job.loop_from = LoopFrom::Scaled;
+      job.loop_start = t.loop_start;
+      job.loop_end = t.loop_end;
+      job.loop_rate = rate;
+    } else if (tone.loop.kind == LoopKind::Source) {
+      return fail(tone, job.source_name + ": loop = \"source\", but the tone has no loop");
+    }
+    return true;
+  }
+
+  // --- Loops -------------------------------------------------------------
+
+  // The loop of a tone of `length` samples as its table keeps it; false
+  // with the message when it does not lie within the tone.
+  bool place_loop(Job& job, int64_t length) {
+    if (job.loop_from == LoopFrom::None) return true;
+    int64_t start = job.loop_start;
+    int64_t end = job.loop_end;
+    if (job.loop_from == LoopFrom::Scaled) {
+      const uint32_t from = job.loop_rate != 0 ? job.loop_rate : job.plan.source_rate;
+      if (start < 0 || end < start) {
+        job.error = tone_message(m_, *job.tone,
+                                 fmt::format("{}: its loop {} to {} is not within the tone",
+                                             job.source_name, start, end));
+        return false;
+      }
+      const ToneLoop scaled = scale_loop(start, end, from, job.target.rate, length);
+      start = scaled.start;
+      end = scaled.end;
+    }
+    if (start < 0 || end < start || end >= length) {
+      const std::string what =
+          start > end && start >= 0
+              ? fmt::format("the loop's start {} is after its end {}", start, end)
+              : fmt::format("the loop {} to {} does not lie within the tone's {} samples (0 to {})",
+                            start, end, length, length - 1);
+      job.error = tone_message(m_, *job.tone, what);
+      return false;
+    }
+    job.laid_start = static_cast<int32_t>(start);
+    job.laid_end = static_cast<int32_t>(end);
+    return true;
+  }
+
+  bool check_loop_planned(Job& job) {
+    const int64_t length = job.empty ? 0 : job.plan.samples;
+    if (length < 0) return true;  // known once made
+    if (place_loop(job, length)) return true;
+    print_error(job.error);
+    return false;
+  }
+
+  // --- Sizes and outputs -------------------------------------------------
+
+  int64_t table_size() const { return static_cast<int64_t>(format_.lay_out({}).table.size()); }
+
+  std::vector<LaidTone> laid_tones(bool planned) const {
+    std::vector<LaidTone> laid;
+    for (const Job& job : jobs_) {
+      LaidTone t;
+      t.number = job.tone->number;
+      t.bytes = job.empty ? 0 : planned ? std::max<int64_t>(job.plan.bytes, 0) : job.stored_bytes;
+      t.rate = job.target.rate;
+      t.loop_start = job.laid_start;
+      t.loop_end = job.laid_end;
+      laid.push_back(t);
+    }
+    return laid;
+  }
+
+  bool size_allowed(int64_t size) const {
+    if (size <= format_.max_size()) return true;
+    print_error(fmt::format(
+        "{}: the {} bank would be {} bytes, {} more than the {} a {} bank holds", m_.name,
+        format_.name(), size, size - format_.max_size(), format_.max_size(), format_.name()));
+    return false;
+  }
+
+  bool check_planned_size() const {
+    // The sum first: a layout of tones past the format's fields is not asked for.
+    int64_t size = table_size();
+    for (const LaidTone& t : laid_tones(true)) size += t.bytes;
+    return size_allowed(size);
+  }
+
+  // The refusals of the outputs, before anything is made (with no bytes
+  // yet) and again before they are written.
+  bool check_outputs(bool early) {
+    struct stat target;
+    for (const std::string& path : {m_.output, options_.manifest_out}) {
+      if (path.empty() || ::stat(path.c_str(), &target) != 0) continue;
+      for (const BuildOptions::Input& input : inputs_) {
+        if (static_cast<uint64_t>(target.st_dev) == input.device &&
+            static_cast<uint64_t>(target.st_ino) == input.inode) {
+          print_error(fmt::format("{}: is {}, which is never replaced", path, input.name));
+          return false;
+        }
+      }
+    }
+    if (!early) return true;
+    std::vector<std::unique_ptr<OutputSet>> sets = output_sets();
+    bool ok = true;
+    for (auto& set : sets) ok = outputs_allowed(*set) && ok;
+    return ok;
+  }
+
+  // The bank and the manifest written, in one set where they share a folder.
+  std::vector<std::unique_ptr<OutputSet>> output_sets(std::vector<OutputSet::Piece> bank = {},
+                                                      std::vector<uint8_t> manifest = {}) const {
+    std::vector<std::unique_ptr<OutputSet>> sets;
+    const OutputOptions out{options_.run.file_mode, options_.run.force, false};
+    sets.push_back(std::make_unique<OutputSet>(directory_of(m_.output), out));
+    sets.back()->add(last_component(m_.output), std::move(bank));
+    if (!options_.manifest_out.empty()) {
+      if (directory_of(options_.manifest_out) != directory_of(m_.output)) {
+        sets.push_back(std::make_unique<OutputSet>(directory_of(options_.manifest_out), out));
+      }
+      sets.back()->add_bytes(last_component(options_.manifest_out), std::move(manifest));
+    }
+    for (auto& set : sets) {
+      for (const BuildOptions::Input& input : inputs_) set->protect(input.device, input.inode);
+    }
+    return sets;
+  }
+
+  // --- Making ------------------------------------------------------------
+
+  void make_one(Job& job) {
+    if (job.empty) {
+      job.done = true;
+      return;
+    }
+    std::string error;
+    if (job.plan.pass_through) {
+      // Its bytes go into the bank straight from the source; reading them
+      // here gives the report its level.
+      const ToneByteSink ignore = [](std::span<const uint8_t>) { return true; };
+      if (!make_tone(job.source, job.target, job.plan, ignore, job.facts, &error)) {
+        job.error = tone_message(m_, *job.tone, job.source_name + ": " + error);
+      }
+      job.stored_bytes = job.plan.length;
+      return;
+    }
+    // A tone's bytes as they are made go to an unnamed file where the bank
+    // goes (so on the disk it is written to), read back when it is written.
+    job.spool = std::make_unique<Spool>();
+    if (!job.spool->open(directory_of(m_.output))) {
+      job.error =
+          tone_message(m_, *job.tone,
+                       std::string("cannot make a temporary file for it: ") + std::strerror(errno));
+      return;
+    }
+    Spool& spool = *job.spool;
+    int spool_error = 0;
+    const ToneByteSink sink = [&spool, &spool_error](std::span<const uint8_t> bytes) {
+      if (spool.append(bytes)) return true;
+      spool_error = errno;
+      return false;
+    };
+    if (!make_tone(job.source, job.target, job.plan, sink, job.facts, &error)) {
+      if (error.empty()) {
+        error = std::string("cannot keep its bytes: ") + std::strerror(spool_error);
+      }
+      job.error = tone_message(m_, *job.tone, job.source_name + ": " + error);
+      return;
+    }
+    job.stored_bytes = spool.size();
+    if (job.plan.samples < 0) place_loop(job, job.facts.samples);
+  }
+
+  void make_all() {
+    const size_t count = jobs_.size();
+    unsigned wanted = options_.run.jobs > 0 ? static_cast<unsigned>(options_.run.jobs)
+                                            : std::max(1u, std::thread::hardware_concurrency());
+    const size_t workers = std::min<size_t>(wanted, std::max<size_t>(count, 1));
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t finished = 0;
+    const auto work = [&] {
+      for (;;) {
+        const size_t i = next.fetch_add(1);
+        if (i >= count) return;
+        try {
+          make_one(jobs_[i]);
+        } catch (const std::bad_alloc&) {
+          jobs_[i].error = tone_message(m_, *jobs_[i].tone, "out of memory");
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        changed.notify_all();
+      }
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+    show_progress(mutex, changed, finished, count);
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  // On a terminal, how far the work is, once it has taken a second.
+  static void show_progress(std::mutex& mutex, std::condition_variable& changed,
+                            const size_t& finished, size_t count) {
+    Progress progress;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (finished < count) {
+      changed.wait_for(lock, std::chrono::milliseconds(250));
+      if (progress.due()) progress.show(fmt::format("made {} of {} tones", finished, count));
+    }
+    progress.finish(fmt::format("made {} of {} tones", finished, count));
+  }
+
+  // --- Writing -----------------------------------------------------------
+
+  int write_bank() {
+    const std::vector<LaidTone> laid = laid_tones(false);
+    int64_t size = table_size();
+    for (const LaidTone& t : laid) size += t.bytes;
+    if (!size_allowed(size)) return kExitFailure;
+    BankLayout layout = format_.lay_out(laid);
+
+    std::vector<OutputSet::Piece> pieces;
+    pieces.push_back(OutputSet::Piece::of_bytes(std::move(layout.table)));
+    for (const Job& job : jobs_) {
+      const int label = job.tone->number;
+      if (job.empty || job.stored_bytes == 0) continue;
+      if (job.plan.pass_through) {
+        pieces.push_back(
+            job.plan.resign
+                ? OutputSet::Piece::resigned(*job.bytes, job.plan.offset, job.plan.length, label)
+                : OutputSet::Piece::copy(*job.bytes, job.plan.offset, job.plan.length, label));
+      } else {
+        pieces.push_back(OutputSet::Piece::copy(*job.spool, 0, job.spool->size(), label));
+      }
+    }
+    std::vector<uint8_t> manifest_bytes;
+    if (!options_.manifest_out.empty()) {
+      std::string text;
+      std::string error;
+      if (!manifest_text(m_, options_.manifest_out, &text, &error)) {
+        print_error(options_.manifest_out + ": " + error + "; nothing was written");
+        return kExitFailure;
+      }
+      manifest_bytes.assign(text.begin(), text.end());
+    }
+    if (!check_outputs(false)) return kExitFailure;
+    std::vector<std::unique_ptr<OutputSet>> sets =
+        output_sets(std::move(pieces), std::move(manifest_bytes));
+    for (auto& set : sets) {
+      if (!outputs_allowed(*set)) return kExitFailure;
+    }
+    for (auto& set : sets) {
+      if (!write_outputs(*set)) return kExitFailure;
+    }
+
+    std::string out;
+    for (const std::string& note : options_.notes) out += note;
+    for (const Job& job : jobs_) out += tone_lines(job);
+    for (auto& set : sets) out += written_lines(*set);
+    out += fmt::format("{} bank of {} {}{}\n", format_.name(), jobs_.size(), format_.entry_label(),
+                       jobs_.size() == 1 ? "" : "s");
+    write_stdout(out);
+    return kExitOk;
+  }
+
+  static std::string level_text(double dbfs) {
+    return std::isinf(dbfs) ? std::string("silent") : fmt::format("peak {:.1f} dBFS", dbfs);
+  }
+
+  std::string tone_lines(const Job& job) const {
+    const int number = job.tone->number;
+    if (job.empty) {
+      return fmt::format("{} {}: {}: empty\n", format_.entry_label(), number, job.source_name);
+    }
+    const ToneFacts& f = job.facts;
+    std::vector<std::string> done;
+    if (f.passed_through) {
+      done.push_back(f.resigned ? "passed through, re-signed" : "passed through");
+    } else {
+      if (f.channels > 1) done.push_back(fmt::format("mixed {} channels", f.channels));
+      if (f.resampled) {
+        done.push_back(fmt::format("resampled from {} Hz to {} Hz", f.from_rate, f.to_rate));
+      }
+      if (f.gain_db) done.push_back(fmt::format("gain {:+.1f} dB", *f.gain_db));
+      if (f.dithered) done.push_back("dithered");
+      if (f.snr_db) {
+        done.push_back(std::isinf(*f.snr_db) ? std::string("encoded, SNR exact")
+                                             : fmt::format("encoded, SNR {:.1f} dB", *f.snr_db));
+      }
+      if (done.empty()) done.push_back("rounded");
+    }
+    const std::string what = join_words(done, ", ");
+    std::string out = fmt::format("{} {}: {}: {}; {:.3f} s at {} Hz, {}, {} clipped\n",
+                                  format_.entry_label(), number, job.source_name, what, f.seconds,
+                                  job.target.rate, level_text(f.peak_dbfs), f.clipped);
+    if (f.clipped > 0) {
+      out += fmt::format("  warning: {} sample{} beyond full scale, clipped\n", f.clipped,
+                         f.clipped == 1 ? "" : "s");
+    }
+    const double source_peak = f.peak_dbfs - f.gain_db.value_or(0.0);
+    if (source_peak < -60.0) {
+      out += fmt::format("  warning: the source is quiet ({}), below -60 dBFS\n",
+                         level_text(source_peak));
+    }
+    return out;
+  }
+
+  const Manifest& m_;
+  const BuildOptions& options_;
+  const BankFormat& format_;
+  std::vector<BuildOptions::Input> inputs_;
+  std::vector<std::unique_ptr<tools::InputFile>> files_;
+  std::map<std::string, std::unique_ptr<SourceBank>> banks_;
+  std::vector<Job> jobs_;
+};
+
+}  // namespace
+
+int build_bank(const Manifest& manifest, const BuildOptions& options) {
+  Builder builder(manifest, options);
+  return builder.run();
+}
+
+}  // namespace bankkit

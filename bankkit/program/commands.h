@@ -1,0 +1,135 @@
+// The commands of bankkit, and what they share: messages on the standard
+// streams and the opening of a bank.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bankkit/banks/bank_format.h"
+#include "bankkit/banks/bank_report.h"
+#include "bankkit/banks/manifest.h"
+#include "bankkit/files/output_paths.h"
+#include "bankkit/files/output_set.h"
+#include "bankkit/program/run_settings.h"
+#include "common/file_source.h"
+
+namespace bankkit {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Standard output could not be written: the reader went away (EPIPE) or
+// the file behind it cannot take more (a full disk, /dev/full). Thrown by
+// write_stdout; main ends the run with it.
+class StdoutError : public std::runtime_error {
+ public:
+  explicit StdoutError(int error)
+      : std::runtime_error(std::string("standard output: ") + std::strerror(error)),
+        reader_gone(error == EPIPE) {}
+  bool reader_gone;
+};
+
+// Each message goes out whole, in one write, its control characters as
+// escapes (see console_text.h; write_stdout keeps the line ends of its
+// lines). write_stdout throws StdoutError when the text cannot be written.
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+void print_error(std::string_view message);    // "bankkit: error: MESSAGE"
+void print_warning(std::string_view message);  // "bankkit: warning: MESSAGE"
+
+// Opens a bank for reading: a regular file. False with "PATH: reason".
+bool open_bank(const std::string& path, tools::InputFile& file, std::string* error);
+
+// Opens a bank and analyses it for a command that takes its tones out:
+// false after the error (a file that cannot be read, is no bank, or whose
+// table is cut short).
+bool read_bank_table(const std::string& path, tools::InputFile& file, BankReport* report);
+
+// The refusals of an output set (existing files without --force, ...),
+// each as an error; true when there is none.
+bool outputs_allowed(OutputSet& outputs);
+
+// Writes the set whole; false after the error (which says what is left
+// written, if anything: normally nothing).
+bool write_outputs(OutputSet& outputs);
+
+// "wrote PATH (N bytes)", a line per file written.
+std::string written_lines(const OutputSet& outputs);
+
+struct InfoCommand {
+  std::vector<std::string> banks;
+  bool json = false;
+  uint32_t ppc_rate = 0;  // PPC durations in Hz; 0: the format's default
+};
+int run_info(const InfoCommand& command);
+
+struct UnpackCommand {
+  std::string bank;
+  std::string output;  // empty: beside the bank, named after it
+  bool wav = false;    // also a .wav to listen to beside each P86 slot and PPC element
+  uint32_t rate = 0;   // their rate; 0: the format's default
+};
+int run_unpack(const UnpackCommand& command, const RunSettings& settings);
+
+struct EncodeCommand {
+  std::string input;   // any audio file libsndfile reads
+  std::string output;  // raw ADPCM
+  uint32_t rate = default_rate_for(SampleEncoding::Adpcm);
+  int search = 0;  // the encoder's width
+};
+int run_encode(const EncodeCommand& command, const RunSettings& settings);
+
+struct DecodeCommand {
+  std::string input;   // raw ADPCM or a PPC bank
+  std::string output;  // 16-bit mono WAVE
+  uint32_t rate = default_rate_for(SampleEncoding::Adpcm);
+  int element = -1;  // of a PPC bank; -1: none named
+  bool raw = false;  // take the bytes as raw ADPCM whatever they hold
+};
+int run_decode(const DecodeCommand& command, const RunSettings& settings);
+
+struct ShowCommand {
+  std::string bank;
+  std::string output;  // empty: beside the bank, its name with .html
+  uint32_t rate = 0;   // P86 and PPC playback rate; 0: the format's default
+};
+int run_show(const ShowCommand& command, const RunSettings& settings);
+
+struct BuildCommand {
+  std::string input;         // a manifest, or a folder of audio files
+  std::string output;        // -o: the bank; empty: the manifest's
+  std::string format;        // a folder's bank format; empty: from the output's name
+  uint32_t rate = 0;         // a folder's tones' rate; 0: the format's default
+  std::string manifest_out;  // also write the manifest built from; empty: none
+};
+int run_build(const BuildCommand& command, const RunSettings& settings);
+
+struct ConvertCommand {
+  std::string input;                  // the bank to convert
+  std::string output;                 // the bank to write
+  std::string format;                 // empty: from the output's name
+  std::optional<uint32_t> rate;       // the rate tones are made at
+  std::optional<uint32_t> from_rate;  // the rate of a bank that keeps none
+  std::optional<int> search;          // ADPCM targets
+  std::optional<Dither> dither;       // 8-bit targets
+  std::string manifest_out;           // also write the manifest it builds; empty: none
+};
+int run_convert(const ConvertCommand& command, const RunSettings& settings);
+
+struct CheckCommand {
+  std::vector<std::string> lists;
+  std::string kind;  // --for: "link", "linkppc", "flink"; empty: from the content
+  bool json = false;
+};
+int run_check(const CheckCommand& command);
+
+}  // namespace bankkit

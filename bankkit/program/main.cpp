@@ -1,0 +1,450 @@
+// bankkit: reads the suite's banks (PZI, P86, PPC), reports what they hold
+// and what is wrong with them, and takes them apart into files and a list
+// that our linkers turn back into the same bank.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bankkit/basics/words.h"
+#include "bankkit/program/commands.h"
+#include "common/process_setup.h"
+#include "formats/adpcm.h"
+
+#ifndef BANKKIT_VERSION
+#error "BANKKIT_VERSION comes from the build"
+#endif
+
+namespace {
+
+constexpr const char* kFooter = R"(Examples:
+  bankkit info drums.pzi lead.pzi      what the banks hold, and every problem
+  bankkit info --json drums.ppc        the same as one JSON document
+  bankkit unpack drums.pzi             tones and list into drums_pzi/
+  bankkit show drums.pzi               drums.pzi.html: look at the tones, play them
+  bankkit encode voice.flac voice.adp  a sample as the banks' ADPCM, at 16000 Hz
+  bankkit decode drums.ppc --element 5 snare.wav
+                                       an element of a PPC bank, to listen to
+  bankkit build drums.toml             a bank from the audio files a manifest names
+  bankkit build samples/ -o kit.ppc    a bank from every audio file of a folder
+  bankkit convert drums.pzi drums.ppc  a bank of one format as another
+  bankkit check drums.lxi              what a linker would refuse or take amiss in a list
+  cd drums_pzi && zarnotek link drums.lxi
+                                       the same bank again, byte for byte
+
+Exit status: 0 success, 1 failure (also a bank with problems, for info),
+2 a usage error.)";
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The check of every number option: a plain decimal (digits only: no sign,
+// no base prefix, no exponent, no spaces) from `low` to `high`. Leading
+// zeros are dropped, so the number read is the decimal one.
+CLI::Validator whole_number(int64_t low, int64_t high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        const std::string why =
+            fmt::format("'{}' is not a whole number from {} to {}", text, low, high);
+        if (text.empty() || text.size() > 18) return why;
+        int64_t value = 0;
+        for (const char c : text) {
+          if (c < '0' || c > '9') return why;
+          value = value * 10 + (c - '0');
+        }
+        if (value < low || value > high) return why;
+        text = std::to_string(value);
+        return std::string();
+      },
+      "", "whole number");
+}
+
+// The entries of the banks whose elements decode takes (those that store
+// ADPCM).
+int adpcm_bank_entries() {
+  int entries = 0;
+  for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
+    if (format->encoding() == bankkit::SampleEncoding::Adpcm) {
+      entries = std::max(entries, format->entries());
+    }
+  }
+  return entries;
+}
+
+CLI::App* add_info(CLI::App& app, bankkit::InfoCommand& command) {
+  CLI::App* sub = app.add_subcommand(
+      "info", "Show the format, size and tone table of each bank, and every problem found");
+  sub->add_option("BANK", command.banks, "Bank files (the format is told from the content)")
+      ->required()
+      ->type_name("FILE");
+  sub->add_flag("--json", command.json, "Print one JSON document instead of text");
+  sub->add_option(
+         "--rate", command.ppc_rate,
+         "Rate in Hz for P86 and PPC durations (default: " + bankkit::default_rates_text() + ")")
+      ->transform(whole_number(1, 10000000))
+      ->type_name("HZ")
+      ->capture_default_str();
+  sub->footer(
+      "Exit status: 0 when every bank was read and has no problem, 1 otherwise, 2 a usage error.");
+
+  return sub;
+}
+
+CLI::App* add_unpack(CLI::App& app, bankkit::UnpackCommand& command,
+                     bankkit::RunSettings& settings) {
+  CLI::App* sub = app.add_subcommand(
+      "unpack", "Write every tone of a bank to a file, with a list that relinks the bank");
+  sub->add_option("BANK", command.bank, "The bank to take apart")->required()->type_name("FILE");
+  sub->add_option("-o,--output", command.output,
+                  "Directory to write into, made by the run (default: beside the bank, its "
+                  "name with the last dot made an underscore: drums.pzi into drums_pzi)")
+      ->type_name("DIR");
+  sub->add_flag("--force", settings.force, "Replace files that exist");
+  CLI::Option* wav = sub->add_flag(
+      "--wav", command.wav,
+      "Also write a .wav to listen to beside each P86 slot (8-bit) and PPC element (decoded, "
+      "16-bit)");
+  sub->add_option("--rate", command.rate,
+                  "Their rate in Hz (default: " + bankkit::default_rates_text() + ")")
+      ->transform(whole_number(1, 10000000))
+      ->type_name("HZ")
+      ->needs(wav);
+  sub->footer(
+      "PZI tones become 8-bit mono WAVE files (a tone of 0 bytes a .ppi file), P86 slots\n"
+      ".pc8 files, PPC elements .adp files; the list relinks them with zarnotek link\n"
+      "(P86: link, then pzi2p86) or zarnotek linkppc in the output directory. The .wav\n"
+      "files of --wav are for listening only: the list does not name them.\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+CLI::App* add_encode(CLI::App& app, bankkit::EncodeCommand& command,
+                     bankkit::RunSettings& settings) {
+  CLI::App* sub = app.add_subcommand(
+      "encode", "Encode an audio file as the banks' raw ADPCM (mono, resampled to the rate)");
+  sub->add_option("INPUT", command.input,
+                  "WAVE (any PCM or float depth), AIFF, FLAC, Ogg: any file libsndfile reads")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("OUTPUT", command.output, "The raw ADPCM file to write (.adp)")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("--rate", command.rate, "Sample rate in Hz of the ADPCM (1000 to 1000000)")
+      ->transform(whole_number(1000, 1000000))
+      ->type_name("HZ")
+      ->capture_default_str();
+  sub->add_option("--search", command.search,
+                  "Width of the encoder's search: 1 is a single path; wider is better and "
+                  "slower, in proportion")
+      ->transform(whole_number(1, formats::kMaxSearch))
+      ->type_name("N")
+      ->capture_default_str();
+  sub->add_flag("--force", settings.force, "Replace a file that exists");
+  sub->footer(
+      "Channels are mixed to mono (their mean), and the audio is resampled with libsoxr\n"
+      "when its rate differs. Prints the duration, the samples, the bytes written and the\n"
+      "SNR of the ADPCM's decode against the (resampled) input; for an input whose peak\n"
+      "is below -60 dBFS it prints no SNR but a warning that says why. --search takes 1 to " +
+      std::to_string(formats::kMaxSearch) +
+      ".\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+CLI::App* add_decode(CLI::App& app, bankkit::DecodeCommand& command,
+                     bankkit::RunSettings& settings) {
+  CLI::App* sub = app.add_subcommand(
+      "decode", "Decode raw ADPCM, or an element of a PPC bank, to a 16-bit mono WAVE file");
+  sub->add_option("INPUT", command.input, "Raw ADPCM, or a PPC bank with --element")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("OUTPUT", command.output, "The WAVE file to write")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("--element", command.element, "The element of a PPC bank to decode")
+      ->transform(whole_number(0, adpcm_bank_entries() - 1))
+      ->type_name("N");
+  sub->add_option("--rate", command.rate, "Sample rate in Hz of the WAVE file")
+      ->transform(whole_number(1, 10000000))
+      ->type_name("HZ")
+      ->capture_default_str();
+  sub->add_flag("--raw", command.raw,
+                "Take the file's bytes as raw ADPCM, whatever they hold (a WAVE file, a bank)");
+  sub->add_flag("--force", settings.force, "Replace a file that exists");
+  sub->footer(
+      "A PPC bank is told from raw ADPCM by its content (its magic), not its name. An element\n"
+      "that runs past the end of the file is decoded up to that end, with a warning. A WAVE\n"
+      "or other RIFF file, a PZI or a P86 bank is refused unless --raw is given.\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+CLI::App* add_show(CLI::App& app, bankkit::ShowCommand& command, bankkit::RunSettings& settings) {
+  CLI::App* sub = app.add_subcommand(
+      "show", "Write a bank as one HTML page: its facts, problems, waveforms and players");
+  sub->add_option("BANK", command.bank, "The bank to show")->required()->type_name("FILE");
+  sub->add_option("-o,--output", command.output,
+                  "The page to write (default: the bank's name with .html, beside the bank)")
+      ->type_name("PAGE");
+  sub->add_option("--rate", command.rate,
+                  "Playback rate in Hz of P86 and PPC banks (default: " +
+                      bankkit::default_rates_text() + "; PZI tones have their own)")
+      ->transform(whole_number(1, 10000000))
+      ->type_name("HZ");
+  sub->add_flag("--force", settings.force, "Replace files that exist");
+  sub->footer(
+      "The page needs no network: waveforms are inline SVG, and the players' WAVE files\n"
+      "are embedded up to 16 MiB in all; above that they go into a folder beside the page\n"
+      "(its name without .html, with _audio). A PZI tone's loop is shaded in its\n"
+      "waveform, and a second player plays the tone with its loop four times in a row.\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+// "16540 for PZI, 16540 for P86, 16000 for PPC": every format's default rate.
+std::string format_rates() {
+  std::string text;
+  for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
+    text += (text.empty() ? "" : ", ") + std::to_string(format->default_rate()) + " for " +
+            std::string(format->name());
+  }
+  return text;
+}
+
+// The options build and convert share.
+void add_format_option(CLI::App& sub, std::string& format, const std::string& what) {
+  sub.add_option("--format", format,
+                 what + bankkit::format_names(" or ") + " (default: from the output's extension)")
+      ->check(CLI::Validator(
+          [](std::string& name) {
+            return bankkit::find_bank_format(name) != nullptr
+                       ? std::string()
+                       : "not a format: " + bankkit::format_names(" or ");
+          },
+          "", "format"))
+      ->type_name("F");
+}
+
+void add_jobs_option(CLI::App& sub, int& jobs) {
+  sub.add_option("-j,--jobs", jobs,
+                 "Tones made at once (default: the number of processors); the bank is the same "
+                 "for any number")
+      ->transform(whole_number(1, 1024))
+      ->type_name("N");
+}
+
+void add_manifest_out_option(CLI::App& sub, std::string& manifest_out) {
+  sub.add_option("--manifest-out", manifest_out,
+                 "Also write the manifest the bank was built from, ready to edit and build again")
+      ->type_name("FILE");
+}
+
+CLI::App* add_build(CLI::App& app, bankkit::BuildCommand& command, bankkit::RunSettings& settings) {
+  CLI::App* sub = app.add_subcommand(
+      "build", "Make a PZI, P86 or PPC bank from a manifest, or from a folder of audio files");
+  sub->add_option("MANIFEST", command.input,
+                  "The manifest (TOML), or a folder whose audio files become the tones")
+      ->required()
+      ->type_name("FILE|DIR");
+  sub->add_option("-o,--output", command.output,
+                  "The bank to write (a manifest: instead of its 'output'; a folder: required)")
+      ->type_name("BANK");
+  add_jobs_option(*sub, settings.jobs);
+  sub->add_flag("--force", settings.force, "Replace files that exist");
+  add_format_option(*sub, command.format, "A folder's bank format: ");
+  sub->add_option("--rate", command.rate,
+                  "A folder's tones' rate in Hz (default: " + format_rates() + ")")
+      ->transform(whole_number(1, 65535))
+      ->type_name("HZ");
+  add_manifest_out_option(*sub, command.manifest_out);
+  sub->footer(
+      "A folder gives every file that build reads (not those in folders inside it, nor\n"
+      "hidden ones) in the byte order of their names; a name that begins with digits\n"
+      "(\"03 snare.wav\") takes that tone number, the others the lowest free ones.\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+CLI::App* add_convert(CLI::App& app, bankkit::ConvertCommand& command,
+                      bankkit::RunSettings& settings) {
+  CLI::App* sub = app.add_subcommand(
+      "convert", "Make a bank of one format into a bank of another, tone N to tone N");
+  sub->add_option("IN", command.input, "The bank to convert (the format is told from the content)")
+      ->required()
+      ->type_name("BANK");
+  sub->add_option("OUT", command.output, "The bank to write")->required()->type_name("BANK");
+  add_format_option(*sub, command.format, "The bank's format: ");
+  sub->add_option_function<uint32_t>(
+         "--rate", [&command](const uint32_t& rate) { command.rate = rate; },
+         "The rate in Hz tones are made at (default: " + bankkit::default_rates_text() +
+             "; PZI tones keep their own)")
+      ->transform(whole_number(1, 65535))
+      ->type_name("HZ");
+  sub->add_option_function<uint32_t>(
+         "--from-rate", [&command](const uint32_t& rate) { command.from_rate = rate; },
+         "The rate in Hz that P86 slots and PPC elements are taken to be at (default: " +
+             bankkit::default_rates_text() + ")")
+      ->transform(whole_number(1, 65535))
+      ->type_name("HZ");
+  sub->add_option_function<int>(
+         "--search", [&command](const int& search) { command.search = search; },
+         "PPC: width of the ADPCM encoder's search (default: " +
+             std::to_string(formats::kDefaultSearch) + ")")
+      ->transform(whole_number(1, formats::kMaxSearch))
+      ->type_name("N");
+  sub->add_option_function<std::string>(
+         "--dither",
+         [&command](const std::string& dither) {
+           command.dither = dither == "none" ? bankkit::Dither::None : bankkit::Dither::Triangular;
+         },
+         "PZI and P86: triangular (default) or none, reducing to 8 bits")
+      ->check(CLI::IsMember({"triangular", "none"}).description(""))
+      ->type_name("D");
+  add_jobs_option(*sub, settings.jobs);
+  sub->add_flag("--force", settings.force, "Replace files that exist");
+  add_manifest_out_option(*sub, command.manifest_out);
+  sub->footer(
+      "PZI tones are read at their own rates, P86 slots and PPC elements at --from-rate.\n"
+      "Into PZI each tone keeps its rate and loop unless --rate is given (then every tone\n"
+      "is resampled to it, its loop with it); into P86 or PPC every tone is made at --rate,\n"
+      "and loops are dropped. Tones already stored as the target stores them pass as\n"
+      "they are.\n"
+      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+
+  return sub;
+}
+
+CLI::App* add_check(CLI::App& app, bankkit::CheckCommand& command) {
+  CLI::App* sub = app.add_subcommand(
+      "check", "Read list files as their linker would, and report what would fail or mislead");
+  sub->add_option("LIST", command.lists, "List files for zarnotek link, linkppc or felskaro link")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("--for", command.kind,
+                  "The linker: link (zarnotek link), linkppc (zarnotek linkppc) or flink "
+                  "(felskaro link); default: from the content")
+      ->check(CLI::IsMember({"link", "linkppc", "flink"}).description(""))
+      ->type_name("KIND");
+  sub->add_flag("--json", command.json, "Print one JSON document instead of text");
+  sub->footer(
+      "Each finding gives the list's file and line (lines of the file, counted from 1).\n"
+      "The files a list names are looked up from the current directory, as the linker\n"
+      "does; they are read, never written.\n"
+      "Exit status: 0 nothing found, 1 something found (or a list unreadable), 2 a usage\n"
+      "error (also a list whose linker cannot be told from its content).");
+
+  return sub;
+}
+
+// A first word that is no option and no command: say so, rather than that
+// a command is missing. True when it was one (after the message).
+bool unknown_command(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands(nullptr)) names.push_back(command->get_name());
+  std::sort(names.begin(), names.end());
+  if (argc < 2 || argv[1][0] == '-' ||
+      std::find(names.begin(), names.end(), argv[1]) != names.end()) {
+    return false;
+  }
+  const std::string list = bankkit::join_words(names, " and ");
+  bankkit::print_error(std::string("unknown command '") + argv[1] + "' (the commands are " + list +
+                       "; see bankkit --help)");
+  return true;
+}
+
+int run(int argc, char** argv, mode_t file_mode) {
+  CLI::App app{
+      "Reads the sample banks of the suite (PZI, P86, PPC), reports what they hold\n"
+      "and takes them apart into files that relink to the same bank; encodes audio as\n"
+      "the banks' ADPCM and decodes it again.",
+      "bankkit"};
+  app.set_version_flag("--version", std::string("bankkit ") + BANKKIT_VERSION,
+                       "Print the version and exit");
+  app.require_subcommand(1);
+  app.footer(kFooter);
+
+  // Only one command runs: its --force and --jobs land in the one set.
+  bankkit::RunSettings settings;
+  settings.file_mode = file_mode;
+  bankkit::InfoCommand info;
+  bankkit::UnpackCommand unpack;
+  bankkit::EncodeCommand encode;
+  encode.search = formats::kDefaultSearch;
+  bankkit::DecodeCommand decode;
+  bankkit::ShowCommand show;
+  bankkit::BuildCommand build;
+  const CLI::App* info_app = add_info(app, info);
+  add_unpack(app, unpack, settings);
+  const CLI::App* encode_app = add_encode(app, encode, settings);
+  const CLI::App* decode_app = add_decode(app, decode, settings);
+  const CLI::App* show_app = add_show(app, show, settings);
+  const CLI::App* build_app = add_build(app, build, settings);
+  bankkit::ConvertCommand convert;
+  const CLI::App* convert_app = add_convert(app, convert, settings);
+  bankkit::CheckCommand check;
+  const CLI::App* check_app = add_check(app, check);
+
+  if (unknown_command(app, argc, argv)) return bankkit::kExitUsage;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
+      bankkit::print_error(trimmed(e.what()) + " (see bankkit --help)");
+      return bankkit::kExitUsage;
+    }
+    // --help and --version: their text is the output, and it must arrive.
+    std::ostringstream text;
+    app.exit(e, text, text);
+    bankkit::write_stdout(text.str());
+    return bankkit::kExitOk;
+  }
+  if (info_app->parsed()) return bankkit::run_info(info);
+  if (show_app->parsed()) return bankkit::run_show(show, settings);
+  if (build_app->parsed()) return bankkit::run_build(build, settings);
+  if (convert_app->parsed()) return bankkit::run_convert(convert, settings);
+  if (check_app->parsed()) return bankkit::run_check(check);
+  if (encode_app->parsed()) return bankkit::run_encode(encode, settings);
+  if (decode_app->parsed()) return bankkit::run_decode(decode, settings);
+  return bankkit::run_unpack(unpack, settings);
+}
+
+}  // namespace
+
+// The one place the process ends. Whatever escapes a command ends the run
+// with status 1 and a message, never with a crash report: a command's files
+// are put in place only when whole, so nothing partial is left.
+int main(int argc, char** argv) {
+  tools::guard_standard_descriptors();
+  tools::ignore_write_signals();
+  // The mode of every new file, read here once: nothing below asks the
+  // process for its mask again, and nothing else changes it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const mode_t file_mode = 0666 & ~mask;
+  try {
+    return run(argc, argv, file_mode);
+  } catch (const bankkit::StdoutError& e) {
+    // A reader that went away ends the run quietly.
+    if (!e.reader_gone) bankkit::print_error(e.what());
+  } catch (const std::bad_alloc&) {
+    bankkit::write_stderr("bankkit: error: out of memory\n");
+  } catch (const std::exception& e) {
+    bankkit::print_error(std::string("unexpected failure: ") + e.what());
+  } catch (...) {
+    bankkit::print_error("unexpected failure");
+  }
+  return bankkit::kExitFailure;
+}

@@ -1,0 +1,34 @@
+// One output file of a command, checked and written whole like every
+// output of bankkit (see output_set.h).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bankkit/program/run_settings.h"
+#include "common/file_source.h"
+#include "common/output_writer.h"
+
+namespace bankkit {
+
+// An error message when `path` cannot name an output file (it ends in a
+// slash, or its last component is "." or ".."); empty when it can.
+std::string output_file_problem(const std::string& path);
+
+// Writes `bytes` to `path` in a folder that exists: refused when it exists
+// (unless settings.force), is no regular file, or is `input` itself. A new file
+// gets settings.file_mode. Prints every refusal or the failure and returns
+// kExitFailure then (nothing written); kExitOk with the path written in
+// `written`.
+int write_single_output(const std::string& path, std::vector<uint8_t> bytes,
+                        const RunSettings& settings, const tools::InputFile& input,
+                        std::string* written);
+// The same, for a file made of pieces (bytes, ranges of sources).
+int write_single_output(const std::string& path, std::vector<tools::OutputPiece> pieces,
+                        const RunSettings& settings, const tools::InputFile& input,
+                        std::string* written);
+
+}  // namespace bankkit
