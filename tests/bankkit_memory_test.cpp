@@ -83,12 +83,78 @@ void expect_capped_page(const TempDir& dir, const std::string& bank, int tones, 
   EXPECT_GT(audio, 240 * kMiB);
 }
 
-// A 16-bit WAVE file of `frames` silent frames, a hole but for its header.
-void write_silent_wave(const TempDir& dir, const std::string& name, uint32_t rate,
-                       uint16_t channels, uint32_t frames) {
-  const uint32_t data = frames * channels * 2;
-  dir.write(name, formats::make_wave_header(rate, channels, 16, data));
-  std::filesystem::resize_file(dir.path() / name, uintmax_t{44} + data);
+// Every element's listen file is written, none held: 32 elements of 8 MiB
+// decoded each are four times the bound.
+void expect_listen_files(const TempDir& dir, const RunResult& r) {
+  EXPECT_NE(r.out.find("32 .wav files to listen to (16-bit decoded mono at 16000 Hz)"),
+            std::string::npos)
+      << r.out;
+  // Each: the header, then 4 samples of 2 bytes for each byte inside the file.
+  const int64_t wave = 44 + 4 * (2 * kMiB - 38 * 32);
+  int waves = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
+    if (entry.path().extension() != ".wav") continue;
+    ++waves;
+    EXPECT_EQ(static_cast<int64_t>(entry.file_size()), wave) << entry.path();
+  }
+  EXPECT_EQ(waves, 32);
+}
+
+// 64 MiB of raw ADPCM, a hole but for its first and last bytes.
+void write_large_adpcm(const TempDir& dir) {
+  dir.write("big.adpcm", Bytes{0x17, 0x80, 0x3C, 0xF1, 0x08, 0x7F});
+  std::filesystem::resize_file(dir.path() / "big.adpcm", uintmax_t{64 * kMiB});
+}
+
+// It decodes to 256 MiB of WAVE; with standard error no terminal nothing is
+// said of progress.
+void expect_large_decode(const TempDir& dir, const RunResult& r) {
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "decoded big.adpcm (67108864 bytes)\n"
+            "wrote big.wav (268435500 bytes): 134217728 samples (8388.608 s), 16-bit mono at "
+            "16000 Hz\n");
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.wav"), uintmax_t{268435500});
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.adpcm", "big.wav"}));
+}
+
+// 16 Mi silent stereo frames at 48 kHz (64 MiB of samples, twice that as
+// the floats a whole read would hold), a hole but for the header.
+void write_long_wave(const TempDir& dir) {
+  const uint32_t data = 16 * 1024 * 1024 * 2 * 2;
+  dir.write("long.wav", formats::make_wave_header(48000, 2, 16, data));
+  std::filesystem::resize_file(dir.path() / "long.wav", uintmax_t{44} + data);
+}
+
+// They become 5,592,405 samples at 16 kHz, the bytes the whole-input
+// encoder makes.
+void expect_long_encode(const TempDir& dir, const RunResult& r) {
+  EXPECT_EQ(r.out,
+            "read long.wav: WAVE, 16-bit, 2 channels at 48000 Hz, 16777216 samples (349.525 s)\n"
+            "  mixed 2 channels to mono, resampled from 48000 Hz to 16000 Hz\n"
+            "wrote long.adp (2796224 bytes): 5592405 samples (349.525 s) at 16000 Hz, "
+            "search 1\n");
+  EXPECT_EQ(r.err,
+            "bankkit: warning: long.wav: no SNR: the input is silent (every sample is 0): there "
+            "is no sound to measure the encoder's noise against\n"
+            "bankkit: warning: long.adp: 2796224 bytes are more than a PPC bank holds (259872)\n");
+  EXPECT_EQ(dir.read("long.adp"), formats::encode_adpcm(std::vector<int16_t>(5592405, 0), 1));
+}
+
+// 3,000 samples at 1 Hz become 48,000,000 at 16 kHz: 24 MB of ADPCM, and
+// ten times the bound as whole-input floats and samples.
+void expect_slow_encode(const TempDir& dir, const RunResult& r) {
+  EXPECT_TRUE(r.out.starts_with(
+      "read slow.wav: WAVE, 16-bit, 1 channel at 1 Hz, 3000 samples (3000.000 s)\n"
+      "  resampled from 1 Hz to 16000 Hz\n"
+      "wrote slow.adp (24000000 bytes): 48000000 samples (3000.000 s) at 16000 Hz, search 1, "
+      "SNR "))
+      << r.out;
+  EXPECT_EQ(r.err,
+            "bankkit: warning: slow.adp: 24000000 bytes are more than a PPC bank holds "
+            "(259872)\n");
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "slow.adp"), uintmax_t{24000000});
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"slow.adp", "slow.wav"}));
 }
 
 // One run of bankkit on inputs whose whole would take it past the bound: it
@@ -102,96 +168,33 @@ struct BoundedRun {
 };
 
 std::vector<BoundedRun> bounded_runs() {
+  using Dir = const TempDir&;
   return {
       // PPC: 8 MiB of 16-bit WAVE per element; P86: 16 MiB of 8-bit per slot.
       {"ShowOfACraftedPpc",
-       [](const TempDir& dir) { write_crafted_ppc(dir, "crafted.ppc", 256); },
+       [](Dir dir) { write_crafted_ppc(dir, "crafted.ppc", 256); },
        {"show", "crafted.ppc"},
-       [](const TempDir& dir, const RunResult&) {
-         expect_capped_page(dir, "crafted.ppc", 256, 32);
-       }},
+       [](Dir dir, const RunResult&) { expect_capped_page(dir, "crafted.ppc", 256, 32); }},
       {"ShowOfACraftedP86",
-       [](const TempDir& dir) { write_crafted_p86(dir, "crafted.p86"); },
+       [](Dir dir) { write_crafted_p86(dir, "crafted.p86"); },
        {"show", "crafted.p86"},
-       [](const TempDir& dir, const RunResult&) {
-         expect_capped_page(dir, "crafted.p86", 256, 16);
-       }},
-      // Every element's listen file is written, none held: 32 elements of
-      // 8 MiB decoded each are four times the bound.
+       [](Dir dir, const RunResult&) { expect_capped_page(dir, "crafted.p86", 256, 16); }},
       {"UnpackWavOfACraftedPpc",
-       [](const TempDir& dir) { write_crafted_ppc(dir, "crafted.ppc", 32); },
+       [](Dir dir) { write_crafted_ppc(dir, "crafted.ppc", 32); },
        {"unpack", "--wav", "crafted.ppc", "-o", "out"},
-       [](const TempDir& dir, const RunResult& r) {
-         EXPECT_NE(r.out.find("32 .wav files to listen to (16-bit decoded mono at 16000 Hz)"),
-                   std::string::npos)
-             << r.out;
-         // Each: the header, then 4 samples of 2 bytes for each byte inside the file.
-         const int64_t wave = 44 + 4 * (2 * kMiB - 38 * 32);
-         int waves = 0;
-         for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
-           if (entry.path().extension() != ".wav") continue;
-           ++waves;
-           EXPECT_EQ(static_cast<int64_t>(entry.file_size()), wave) << entry.path();
-         }
-         EXPECT_EQ(waves, 32);
-       }},
-      // 64 MiB of raw ADPCM decode to 256 MiB of WAVE; with standard error
-      // no terminal nothing is said of progress. A hole but for its first
-      // and last bytes.
+       expect_listen_files},
       {"DecodeOfALargeInput",
-       [](const TempDir& dir) {
-         dir.write("big.adpcm", Bytes{0x17, 0x80, 0x3C, 0xF1, 0x08, 0x7F});
-         std::filesystem::resize_file(dir.path() / "big.adpcm", uintmax_t{64 * kMiB});
-       },
+       write_large_adpcm,
        {"decode", "big.adpcm", "big.wav"},
-       [](const TempDir& dir, const RunResult& r) {
-         EXPECT_EQ(r.err, "");
-         EXPECT_EQ(r.out,
-                   "decoded big.adpcm (67108864 bytes)\n"
-                   "wrote big.wav (268435500 bytes): 134217728 samples (8388.608 s), 16-bit mono "
-                   "at 16000 Hz\n");
-         EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.wav"), uintmax_t{268435500});
-         EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.adpcm", "big.wav"}));
-       }},
-      // 16 Mi stereo frames at 48 kHz (64 MiB of samples, twice that as the
-      // floats a whole read would hold) become 5,592,405 samples at 16 kHz,
-      // the bytes the whole-input encoder makes.
+       expect_large_decode},
       {"EncodeOfALongSource",
-       [](const TempDir& dir) { write_silent_wave(dir, "long.wav", 48000, 2, 16 * 1024 * 1024); },
+       write_long_wave,
        {"encode", "--search", "1", "long.wav", "long.adp"},
-       [](const TempDir& dir, const RunResult& r) {
-         EXPECT_EQ(r.out,
-                   "read long.wav: WAVE, 16-bit, 2 channels at 48000 Hz, 16777216 samples "
-                   "(349.525 s)\n"
-                   "  mixed 2 channels to mono, resampled from 48000 Hz to 16000 Hz\n"
-                   "wrote long.adp (2796224 bytes): 5592405 samples (349.525 s) at 16000 Hz, "
-                   "search 1\n");
-         EXPECT_EQ(r.err,
-                   "bankkit: warning: long.wav: no SNR: the input is silent (every sample is 0): "
-                   "there is no sound to measure the encoder's noise against\n"
-                   "bankkit: warning: long.adp: 2796224 bytes are more than a PPC bank holds "
-                   "(259872)\n");
-         EXPECT_EQ(dir.read("long.adp"),
-                   formats::encode_adpcm(std::vector<int16_t>(5592405, 0), 1));
-       }},
-      // 3,000 samples at 1 Hz become 48,000,000 at 16 kHz: 24 MB of ADPCM,
-      // and ten times the bound as whole-input floats and samples.
+       expect_long_encode},
       {"EncodeOfASourceAtOneHertz",
-       [](const TempDir& dir) { dir.write("slow.wav", testing_support::sine_wave_at_1hz(3000)); },
+       [](Dir dir) { dir.write("slow.wav", testing_support::sine_wave_at_1hz(3000)); },
        {"encode", "--search", "1", "slow.wav", "slow.adp"},
-       [](const TempDir& dir, const RunResult& r) {
-         EXPECT_TRUE(r.out.starts_with(
-             "read slow.wav: WAVE, 16-bit, 1 channel at 1 Hz, 3000 samples (3000.000 s)\n"
-             "  resampled from 1 Hz to 16000 Hz\n"
-             "wrote slow.adp (24000000 bytes): 48000000 samples (3000.000 s) at 16000 Hz, "
-             "search 1, SNR "))
-             << r.out;
-         EXPECT_EQ(r.err,
-                   "bankkit: warning: slow.adp: 24000000 bytes are more than a PPC bank holds "
-                   "(259872)\n");
-         EXPECT_EQ(std::filesystem::file_size(dir.path() / "slow.adp"), uintmax_t{24000000});
-         EXPECT_EQ(dir.listing(), (std::vector<std::string>{"slow.adp", "slow.wav"}));
-       }},
+       expect_slow_encode},
   };
 }
 
