@@ -1,9 +1,12 @@
 #include "common/messages.h"
 
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+
+#include "common/write_all.h"
 
 namespace tools {
 
@@ -45,18 +48,7 @@ bool standard_output_failed() { return stdout_failed; }
 
 void emit(Stream stream, const std::string& text) {
   const int fd = stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (stream == Stream::Out && errno != EPIPE) stdout_failed = true;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (!write_all(fd, text) && stream == Stream::Out && errno != EPIPE) stdout_failed = true;
 }
 
 void say_out(const char* fmt, ...) {

@@ -9,25 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "formats/byteio.h"
 
 namespace tools {
-
-bool write_all(int fd, const uint8_t* data, int64_t size) {
-  int64_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    done += n;
-  }
-  return true;
-}
 
 namespace {
 
@@ -82,6 +69,19 @@ std::string hidden_temporary_name(const std::string& name) {
   std::string temporary = "." + name + ".";
   for (uint8_t r : random) temporary += kAlphabet[r % (sizeof kAlphabet - 1)];
   return temporary;
+}
+
+// Gives a new file a hidden name beside `name`: `make` tries one, true when
+// the file has it. The name given, or "" (errno set) when none could be;
+// another name is tried only while the last one was taken.
+std::string claim_hidden_name(const std::string& name,
+                              const std::function<bool(const std::string&)>& make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string hidden = hidden_temporary_name(name);
+    if (make(hidden)) return hidden;
+    if (errno != EEXIST && errno != EINTR) return std::string();
+  }
+  return std::string();
 }
 
 // Whether a file opened without a name can be given one later: through
@@ -151,36 +151,23 @@ OutputWriter& OutputWriter::operator=(OutputWriter&& other) noexcept {
 
 bool OutputWriter::is_open() const { return open_; }
 
-bool OutputWriter::open(const std::string& path) {
+void OutputWriter::reset() {
   abandon();
   size_ = 0;
   displaced_ = false;
+}
+
+bool OutputWriter::open(const std::string& path) {
+  reset();
   const std::string target = policy_.follow_links ? resolve_links(path) : path;
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode) && policy_.special_in_place) {
-    // A device or a FIFO: written in place, never waited for.
-    int f;
-    do {
-      f = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (f < 0 && errno == EINTR);
-    if (f < 0) return false;
-    const int flags = ::fcntl(f, F_GETFL);
-    if (flags >= 0) ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK);
-    fd_ = f;
-    target_ = target;
-    open_ = true;
-    return true;
-  }
+  if (exists && !S_ISREG(st.st_mode) && policy_.special_in_place) return open_in_place(target);
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
   const int dir = ::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
   own_dir_fd_ = dir;
-  // A new file gets the owner's read and write (less the process's mask);
-  // a replaced regular file keeps its bits.
-  const bool keeps_bits = exists && S_ISREG(st.st_mode);
-  if (!start(dir, leaf_of(target), keeps_bits ? st.st_mode & 07777 : policy_.new_file_mode,
-             keeps_bits, !exists)) {
+  if (!open_beside(dir, leaf_of(target), exists ? &st : nullptr)) {
     SavedErrno keep;
     abandon();
     return false;
@@ -189,25 +176,38 @@ bool OutputWriter::open(const std::string& path) {
 }
 
 bool OutputWriter::open_in(int dir_fd, const std::string& name) {
-  abandon();
-  size_ = 0;
-  displaced_ = false;
+  reset();
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     errno = EINVAL;
     return false;
   }
-  // The bits a replaced regular file keeps; a new name gets the policy's.
-  mode_t mode = policy_.new_file_mode;
   struct stat st;
   const bool exists = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (policy_.replace_existing && exists && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  return start(dir_fd, name, mode, true, !(policy_.replace_existing && exists));
+  return open_beside(dir_fd, name, exists && policy_.replace_existing ? &st : nullptr);
 }
 
-bool OutputWriter::start(int dir_fd, const std::string& name, mode_t mode, bool exact_mode,
-                         bool new_name) {
+bool OutputWriter::open_in_place(const std::string& path) {
+  // A device or a FIFO: written in place, never waited for.
+  int f;
+  do {
+    f = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (f < 0 && errno == EINTR);
+  if (f < 0) return false;
+  const int flags = ::fcntl(f, F_GETFL);
+  if (flags >= 0) ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK);
+  fd_ = f;
+  target_ = path;
+  open_ = true;
+  return true;
+}
+
+bool OutputWriter::open_beside(int dir_fd, const std::string& name, const struct stat* replaced) {
+  // A replaced regular file lends its permission bits, exactly; a new file
+  // gets the policy's mode.
+  const bool keeps_bits = replaced != nullptr && S_ISREG(replaced->st_mode);
+  const mode_t mode = keeps_bits ? replaced->st_mode & 07777 : policy_.new_file_mode;
   int f = -1;
-  if (new_name && policy_.hold_descriptor && unnamed_files_linkable()) {
+  if (replaced == nullptr && policy_.hold_descriptor && unnamed_files_linkable()) {
     // No name until commit: nothing another process could swap meanwhile,
     // and nothing left behind whatever ends the run.
     f = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -217,15 +217,15 @@ bool OutputWriter::start(int dir_fd, const std::string& name, mode_t mode, bool 
   }
   std::string temporary;
   if (f < 0) {
-    for (int attempt = 0; attempt < 100 && f < 0; ++attempt) {
-      temporary = hidden_temporary_name(name);
-      f = ::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    temporary = claim_hidden_name(name, [&](const std::string& hidden) {
+      f = ::openat(dir_fd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    mode);
-      if (f < 0 && errno != EEXIST && errno != EINTR) return false;
-    }
+      return f >= 0;
+    });
     if (f < 0) return false;
   }
-  if (exact_mode) ::fchmod(f, mode);  // exactly the mode, whatever the process's mask
+  // Exactly the mode, whatever the process's mask.
+  if (keeps_bits || policy_.exact_mode) ::fchmod(f, mode);
   struct stat st;
   if (::fstat(f, &st) != 0) {
     SavedErrno keep;
@@ -233,7 +233,7 @@ bool OutputWriter::start(int dir_fd, const std::string& name, mode_t mode, bool 
     if (!temporary.empty()) ::unlinkat(dir_fd, temporary.c_str(), 0);
     return false;
   }
-  identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  identity_ = FileIdentity::of(st);
   fd_ = f;
   dir_fd_ = dir_fd;
   target_ = name;
@@ -270,7 +270,7 @@ int64_t OutputWriter::copy_run(const formats::ByteSource& from, int64_t offset, 
     const int64_t got = from.read_at(offset + done, buffer, want);
     if (got <= 0) return done;
     if (resign) formats::resign_samples(buffer, buffer, static_cast<size_t>(got));
-    if (!write_all(fd_, buffer, got)) return -1;
+    if (!write_all(fd_, {buffer, static_cast<size_t>(got)})) return -1;
     done += got;
     if (got < want) return done;
   }
@@ -295,7 +295,7 @@ PieceFailure OutputWriter::write(std::span<const OutputPiece> pieces,
     const OutputPiece& first = pieces[i];
     if (first.kind == OutputPiece::Kind::Bytes) {
       const auto n = static_cast<int64_t>(first.bytes.size());
-      if (!write_all(fd_, first.bytes.data(), n)) return output_failed(i);
+      if (!write_all(fd_, first.bytes)) return output_failed(i);
       size_ += n;
       ++i;
       continue;
@@ -338,7 +338,7 @@ bool OutputWriter::write_bytes(std::span<const uint8_t> bytes) {
     errno = EBADF;
     return false;
   }
-  if (!write_all(fd_, bytes.data(), static_cast<int64_t>(bytes.size()))) return false;
+  if (!write_all(fd_, bytes)) return false;
   size_ += static_cast<int64_t>(bytes.size());
   return true;
 }
@@ -386,12 +386,10 @@ bool OutputWriter::place_unnamed() {
   if (!linked && errno == EEXIST && policy_.replace_existing) {
     // The name appeared meanwhile and the policy replaces it: by renaming
     // from a hidden name, as a file that existed from the start is.
-    std::string temporary;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      temporary = hidden_temporary_name(target_);
-      linked = ::linkat(AT_FDCWD, self.c_str(), dir_fd_, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
-      if (linked || errno != EEXIST) break;
-    }
+    const std::string temporary = claim_hidden_name(target_, [&](const std::string& hidden) {
+      return ::linkat(AT_FDCWD, self.c_str(), dir_fd_, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+    linked = !temporary.empty();
     if (linked) {
       temporary_ = temporary;
       unnamed_ = false;
@@ -457,9 +455,7 @@ bool OutputWriter::holds_written_file(const std::string& name) const {
   if (::fstatat(dir_fd_ >= 0 ? dir_fd_ : AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  return S_ISREG(st.st_mode) && st.st_size == size_ &&
-         FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} ==
-             identity_;
+  return S_ISREG(st.st_mode) && st.st_size == size_ && FileIdentity::of(st) == identity_;
 }
 
 void OutputWriter::abandon() {
@@ -486,8 +482,7 @@ void OutputWriter::remove_temporary() {
 bool file_identity(const std::string& path, FileIdentity* id) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
-  id->device = static_cast<uint64_t>(st.st_dev);
-  id->inode = static_cast<uint64_t>(st.st_ino);
+  *id = FileIdentity::of(st);
   return true;
 }
 
@@ -506,8 +501,11 @@ bool InputIdentities::add_path(const std::string& path) {
 
 bool InputIdentities::holds(const std::string& output) const {
   FileIdentity out;
-  if (!file_identity(output, &out)) return false;
-  return std::find(ids_.begin(), ids_.end(), out) != ids_.end();
+  return file_identity(output, &out) && holds(out);
+}
+
+bool InputIdentities::holds(const FileIdentity& id) const {
+  return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
 }
 
 OutputKey output_key(const std::string& path) {

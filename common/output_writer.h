@@ -34,6 +34,7 @@
 // Messages are the caller's: the writer reports what failed, never prints.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "common/file_source.h"
+#include "common/write_all.h"
 #include "formats/byte_source.h"
 
 namespace tools {
@@ -57,9 +59,14 @@ struct OutputPolicy {
   // kept alive for the check after its rename. False for writers beyond
   // what the process's descriptors allow.
   bool hold_descriptor = true;
+  // strict: a new file gets new_file_mode whatever the process's mask
+  // (console: less the mask).
+  bool exact_mode = false;
   static OutputPolicy console() { return {}; }
   static OutputPolicy strict(mode_t mode, bool replace_existing) {
-    return {false, false, replace_existing, mode};
+    OutputPolicy policy{false, false, replace_existing, mode};
+    policy.exact_mode = true;
+    return policy;
   }
 };
 
@@ -98,6 +105,9 @@ struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   bool operator==(const FileIdentity&) const = default;
+  static FileIdentity of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
 };
 
 class OutputWriter {
@@ -158,10 +168,14 @@ class OutputWriter {
   // set) when the output failed.
   int64_t copy_run(const formats::ByteSource& from, int64_t offset, int64_t count, bool resign);
   void remove_temporary();
-  // Opens the new file for `name` in `dir_fd`: unnamed when `new_name`
-  // allows it, else under a hidden temporary name. `exact_mode`: `mode`
-  // whatever the process's mask.
-  bool start(int dir_fd, const std::string& name, mode_t mode, bool exact_mode, bool new_name);
+  void reset();  // abandons what was open, for the next output
+  // A device or FIFO, written in place.
+  bool open_in_place(const std::string& path);
+  // The one way both entry points begin a file: for `name` in `dir_fd`,
+  // which `replaced` (null for a new name) is to replace. A new name is an
+  // unnamed file where the policy and the system allow it, anything else a
+  // hidden temporary file beside the name.
+  bool open_beside(int dir_fd, const std::string& name, const struct stat* replaced);
   bool place_unnamed();
   bool place_named();
   bool holds_written_file(const std::string& name) const;
@@ -191,6 +205,7 @@ class InputIdentities {
   // True when `output` names an existing file (links followed) that is one
   // of the inputs.
   bool holds(const std::string& output) const;
+  bool holds(const FileIdentity& id) const;  // the file is one of the inputs
   const std::vector<FileIdentity>& all() const { return ids_; }
 
  private:
@@ -210,8 +225,5 @@ struct OutputKey {
   bool operator==(const OutputKey&) const = default;
 };
 OutputKey output_key(const std::string& path);
-
-// Writes all bytes to a descriptor; false on any failure.
-bool write_all(int fd, const uint8_t* data, int64_t size);
 
 }  // namespace tools

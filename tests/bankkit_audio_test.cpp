@@ -1,5 +1,5 @@
 // bankkit encode, decode and unpack --wav: the audio path in process (mixing,
-// conversion, resampling, WAVE files in memory) and the commands as
+// conversion, resampling) and the commands as
 // processes on audio files written here with libsndfile.
 #include <sndfile.h>
 
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "bankkit/files/wave_output.h"
 #include "bankkit/sound/audio_input.h"
 #include "formats/adpcm.h"
 #include "formats/byte_source.h"
@@ -24,8 +23,10 @@
 namespace {
 
 using testing_support::Bytes;
+using testing_support::read_wave;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::WaveFacts;
 using Samples = std::vector<int16_t>;
 
 RunResult bankkit(const TempDir& dir, const std::vector<std::string>& args) {
@@ -85,33 +86,6 @@ void write_sound(const std::string& path, int format, int channels, int rate,
   sf_close(f);
 }
 
-// What a WAVE file says about itself, and its 16-bit or 8-bit samples as
-// 16-bit values (8-bit unsigned u as (u - 128) * 256).
-struct WaveFacts {
-  formats::WaveFormat format;
-  Samples samples;
-};
-
-WaveFacts read_wave(const Bytes& file) {
-  WaveFacts facts;
-  const formats::MemorySource source(file);
-  const formats::WaveRead read = formats::parse_wave_format(source);
-  EXPECT_EQ(read.status, formats::WaveStatus::Ok);
-  if (read.status != formats::WaveStatus::Ok) return facts;
-  facts.format = read.format;
-  EXPECT_EQ(read.format.data_available, read.format.data_size + read.format.data_size % 2);
-  const size_t at = static_cast<size_t>(read.format.data_offset);
-  if (read.format.bits_per_sample == 16) {
-    for (size_t i = 0; i + 1 < read.format.data_size; i += 2)
-      facts.samples.push_back(
-          static_cast<int16_t>(static_cast<uint16_t>(file[at + i] | file[at + i + 1] << 8)));
-  } else {
-    for (size_t i = 0; i < read.format.data_size; ++i)
-      facts.samples.push_back(static_cast<int16_t>((file[at + i] - 128) * 256));
-  }
-  return facts;
-}
-
 Bytes adpcm_bytes(const Samples& s, int width = formats::kDefaultSearch) {
   return formats::encode_adpcm(s, width);
 }
@@ -160,29 +134,6 @@ TEST(AudioPath, ResampledLengthsRoundToTheNearest) {
                         {int64_t{1} << 40, 1, 10000000, int64_t{1} << 62}};
   for (const Case& c : cases)
     EXPECT_EQ(bankkit::resampled_length(c.frames, c.from, c.to), c.length) << c.frames;
-}
-
-TEST(AudioPath, MakesWaveFilesOf16And8Bits) {
-  const Samples s = {0, 256, -256, 32767, -32768, 12800};
-  for (const bool eight : {false, true}) {
-    SCOPED_TRACE(eight);
-    Bytes file;
-    std::string error;
-    ASSERT_TRUE(bankkit::make_wave_file(s, 22050, eight, file, &error)) << error;
-    const WaveFacts w = read_wave(file);
-    EXPECT_EQ(w.format.format_tag, 1);
-    EXPECT_EQ(w.format.channels, 1);
-    EXPECT_EQ(w.format.sample_rate, 22050u);
-    EXPECT_EQ(w.format.bits_per_sample, eight ? 16 - 8 : 16);
-    const Samples eight_bit = {0, 256, -256, 32512, -32768, 12800};  // the high bytes
-    EXPECT_EQ(w.samples, eight ? eight_bit : s);
-  }
-  Bytes empty;
-  std::string error;
-  ASSERT_TRUE(bankkit::make_wave_file({}, 16000, false, empty, &error));
-  ASSERT_EQ(empty.size(), 44u);  // the header, with an empty data chunk last
-  EXPECT_EQ(testing_support::slice(empty, 36, 8),
-            testing_support::concat({testing_support::text_bytes("data"), Bytes(4, 0)}));
 }
 
 // ---------------------------------------------------------------------------
@@ -262,11 +213,7 @@ Bytes wave_with_tag(uint16_t tag, const Bytes& data) {
 
 // `n` silent 16-bit samples at 1 Hz.
 Bytes wave_at_1hz(uint32_t n) {
-  testing_support::WaveShape shape;
-  shape.rate = 1;
-  shape.align = 2;
-  shape.bits = 16;
-  return testing_support::make_wave(Bytes(size_t{n} * 2, 0), shape);
+  return testing_support::pcm_wave(1, 1, 16, Bytes(size_t{n} * 2, 0));
 }
 
 TEST(BankkitEncode, RoundsTo16BitsAndClipsWhatLiesBeyondFullScale) {

@@ -37,17 +37,15 @@ Bytes wave8(size_t n, uint32_t rate, uint8_t seed) {
 // A 16-bit stereo WAVE of `frames` frames: a sine on the left, a quieter
 // one on the right.
 Bytes wave16_stereo(size_t frames, uint32_t rate) {
-  Bytes data;
+  std::vector<int16_t> samples;
   for (size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / rate;
     for (const double v :
          {0.5 * std::sin(2 * M_PI * 440 * t), 0.25 * std::sin(2 * M_PI * 660 * t)}) {
-      const auto s = static_cast<int16_t>(std::lround(v * 32767));
-      data.push_back(static_cast<uint8_t>(s));
-      data.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+      samples.push_back(static_cast<int16_t>(std::lround(v * 32767)));
     }
   }
-  return make_wave(data, WaveShape{1, 2, rate, 4, 16});
+  return testing_support::pcm_wave(rate, 2, 16, testing_support::le16(samples));
 }
 
 int64_t le(const Bytes& b, size_t at, int bytes) {

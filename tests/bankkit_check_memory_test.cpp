@@ -47,10 +47,8 @@ const std::string kTabsLink =
     "tabs.lxi: a list for zarnotek link: 1 error, 0 warnings\n";
 
 TEST(BankkitCheckMemory, HostileListsStayBounded) {
-  if (!testing_support::kMeasuresMemory) {
-    GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
-  }
-  const long baseline = testing_support::bankkit_baseline_kib();
+  SKIP_UNLESS_MEMORY_IS_MEASURED();
+  const testing_support::MemoryBound bound;
   const TempDir dir;
   // Each at the cap: one line of TABs; one bank line "*", TAB, "*", ...;
   // line ends alone; a tone whose rate is digits to the end.
@@ -116,7 +114,7 @@ TEST(BankkitCheckMemory, HostileListsStayBounded) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.out == c.out) << r.out.substr(0, 2000);
-    EXPECT_LT(r.peak_rss_kib, baseline + testing_support::kBankkitMemoryBoundKib);
+    EXPECT_TRUE(bound.held_by(r));
   }
 }
 

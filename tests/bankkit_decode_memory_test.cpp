@@ -1,16 +1,13 @@
-// bankkit decode works a block at a time: a large raw ADPCM input is
-// decoded within 64 MiB of the program's own baseline (the peak of
-// `bankkit --version`), into exactly the WAVE file the whole decode makes,
-// and with standard error no terminal nothing is said of progress.
+// bankkit decode works a block at a time (bankkit_memory_test.cpp holds a
+// large input within the memory bound): blocks join without a seam into
+// exactly the WAVE file the whole decode makes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "formats/adpcm.h"
-#include "formats/wave.h"
 #include "support.h"
 
 namespace {
@@ -20,45 +17,12 @@ using testing_support::Bytes;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
-using testing_support::kMeasuresMemory;
-
-using testing_support::kBankkitMemoryBoundKib;
 constexpr int64_t kMiB = 1024 * 1024;
 
 // The 16-bit samples of `adpcm`, as a whole WAVE file at `rate`.
 Bytes whole_wave(const Bytes& adpcm, uint32_t rate) {
-  const std::vector<int16_t> samples = formats::decode_adpcm(adpcm);
-  Bytes file = formats::make_wave_header(rate, 1, 16, static_cast<uint32_t>(samples.size() * 2));
-  for (const int16_t s : samples) {
-    const auto u = static_cast<uint16_t>(s);
-    file.push_back(static_cast<uint8_t>(u & 0xFF));
-    file.push_back(static_cast<uint8_t>(u >> 8));
-  }
-  return file;
-}
-
-// 64 MiB of raw ADPCM decode to 256 MiB of WAVE: far past the bound if
-// any of it were held whole. A hole but for its first and last bytes.
-TEST(BankkitDecodeMemory, ALargeInputIsDecodedWithinTheBoundAndSaysNothingOffATerminal) {
-  if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
-  const long baseline = testing_support::bankkit_baseline_kib();
-  const TempDir dir;
-  constexpr int64_t kSize = 64 * kMiB;
-  const Bytes head = {0x17, 0x80, 0x3C, 0xF1, 0x08, 0x7F};
-  dir.write("big.adpcm", head);
-  std::filesystem::resize_file(dir.path() / "big.adpcm", static_cast<uintmax_t>(kSize));
-  const RunResult r = bankkit_run(dir, {"decode", "big.adpcm", "big.wav"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "decoded big.adpcm (67108864 bytes)\n"
-            "wrote big.wav (268435500 bytes): 134217728 samples (8388.608 s), 16-bit mono at "
-            "16000 Hz\n");
-  if (kMeasuresMemory) {
-    EXPECT_LT(r.peak_rss_kib, baseline + kBankkitMemoryBoundKib);
-  }
-  EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.wav"), uintmax_t{268435500});
-  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.adpcm", "big.wav"}));
+  return testing_support::pcm_wave(rate, 1, 16,
+                                   testing_support::le16(formats::decode_adpcm(adpcm)));
 }
 
 // Blocks join without a seam: inputs around the block size (1 MiB of

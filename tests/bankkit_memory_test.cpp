@@ -1,33 +1,35 @@
-// bankkit's memory on banks whose tables claim far more than the files
-// hold: show and unpack --wav stay within 64 MiB of the program's own
-// baseline (the peak of `bankkit --version`), one page plays at most
-// 256 MiB of audio, a note in place of every player beyond it, and a tone
-// without a player is drawn from no more of its bytes than a page needs.
-// Build's manifests, whose parse would be many times their size, stay
-// within it too.
+// bankkit's memory on large and crafted inputs, each run measured against
+// the bound of 64 MiB above the program's own baseline (the peak of
+// `bankkit --version`): show and unpack --wav of banks whose tables claim
+// far more than the files hold (one page plays at most 256 MiB of audio, a
+// note in place of every player beyond it, and a tone without a player is
+// drawn from no more of its bytes than a page needs), decode and encode a
+// block at a time of inputs whose whole would be far past the bound, and
+// build's manifests, whose parse would be many times their size.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bankkit/banks/bank_report.h"
 #include "bankkit/banks/manifest.h"
 #include "bankkit/page/show_page.h"
+#include "formats/adpcm.h"
 #include "formats/byte_source.h"
+#include "formats/wave.h"
 #include "support.h"
 
 namespace {
 
 using testing_support::bankkit_run;
 using testing_support::Bytes;
+using testing_support::MemoryBound;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
-using testing_support::kMeasuresMemory;
-
-using testing_support::kBankkitMemoryBoundKib;
 constexpr int64_t kMiB = 1024 * 1024;
 
 // A bank of `size` bytes whose header is `head` and the rest a hole.
@@ -66,40 +68,154 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(BankkitMemory, ShowOfACraftedBankStaysBounded) {
-  if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
-  const long baseline = testing_support::bankkit_baseline_kib();
-  struct Case {
-    std::string bank;
-    int tones;
-    int players;  // as many as 256 MiB holds
-  };
-  // PPC: 8 MiB of 16-bit WAVE per element; P86: 16 MiB of 8-bit per slot.
-  for (const Case& c : {Case{"crafted.ppc", 256, 32}, Case{"crafted.p86", 256, 16}}) {
-    SCOPED_TRACE(c.bank);
-    const TempDir dir;
-    if (c.bank.ends_with(".ppc")) {
-      write_crafted_ppc(dir, c.bank, c.tones);
-    } else {
-      write_crafted_p86(dir, c.bank);
-    }
-    const RunResult r = bankkit_run(dir, {"show", c.bank});
-    ASSERT_EQ(r.status, 0) << r.err;
-    if (kMeasuresMemory) {
-      EXPECT_LT(r.peak_rss_kib, baseline + kBankkitMemoryBoundKib);
-    }
-    const Bytes page = dir.read(c.bank + ".html");
-    const std::string html(page.begin(), page.end());
-    EXPECT_EQ(count_of(html, "<audio controls"), static_cast<size_t>(c.players));
-    EXPECT_EQ(count_of(html,
-                       "would take the page&#39;s audio past 256.0 MiB, the most one page "
-                       "plays: no player."),
-              static_cast<size_t>(c.tones - c.players));
-    const int64_t audio = folder_bytes(dir.path() / (c.bank + "_audio"));
-    EXPECT_LE(audio, 256 * kMiB);
-    EXPECT_GT(audio, 240 * kMiB);
-  }
+// A page of a crafted bank of `tones` tones, `players` of them with a
+// player (as many as 256 MiB holds), the rest with a note saying why.
+void expect_capped_page(const TempDir& dir, const std::string& bank, int tones, int players) {
+  const Bytes page = dir.read(bank + ".html");
+  const std::string html(page.begin(), page.end());
+  EXPECT_EQ(count_of(html, "<audio controls"), static_cast<size_t>(players));
+  EXPECT_EQ(count_of(html,
+                     "would take the page&#39;s audio past 256.0 MiB, the most one page "
+                     "plays: no player."),
+            static_cast<size_t>(tones - players));
+  const int64_t audio = folder_bytes(dir.path() / (bank + "_audio"));
+  EXPECT_LE(audio, 256 * kMiB);
+  EXPECT_GT(audio, 240 * kMiB);
 }
+
+// Every element's listen file is written, none held: 32 elements of 8 MiB
+// decoded each are four times the bound.
+void expect_listen_files(const TempDir& dir, const RunResult& r) {
+  EXPECT_NE(r.out.find("32 .wav files to listen to (16-bit decoded mono at 16000 Hz)"),
+            std::string::npos)
+      << r.out;
+  // Each: the header, then 4 samples of 2 bytes for each byte inside the file.
+  const int64_t wave = 44 + 4 * (2 * kMiB - 38 * 32);
+  int waves = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
+    if (entry.path().extension() != ".wav") continue;
+    ++waves;
+    EXPECT_EQ(static_cast<int64_t>(entry.file_size()), wave) << entry.path();
+  }
+  EXPECT_EQ(waves, 32);
+}
+
+// 64 MiB of raw ADPCM, a hole but for its first and last bytes.
+void write_large_adpcm(const TempDir& dir) {
+  dir.write("big.adpcm", Bytes{0x17, 0x80, 0x3C, 0xF1, 0x08, 0x7F});
+  std::filesystem::resize_file(dir.path() / "big.adpcm", uintmax_t{64 * kMiB});
+}
+
+// It decodes to 256 MiB of WAVE; with standard error no terminal nothing is
+// said of progress.
+void expect_large_decode(const TempDir& dir, const RunResult& r) {
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "decoded big.adpcm (67108864 bytes)\n"
+            "wrote big.wav (268435500 bytes): 134217728 samples (8388.608 s), 16-bit mono at "
+            "16000 Hz\n");
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.wav"), uintmax_t{268435500});
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.adpcm", "big.wav"}));
+}
+
+// 16 Mi silent stereo frames at 48 kHz (64 MiB of samples, twice that as
+// the floats a whole read would hold), a hole but for the header.
+void write_long_wave(const TempDir& dir) {
+  const uint32_t data = 16 * 1024 * 1024 * 2 * 2;
+  dir.write("long.wav", formats::make_wave_header(48000, 2, 16, data));
+  std::filesystem::resize_file(dir.path() / "long.wav", uintmax_t{44} + data);
+}
+
+// They become 5,592,405 samples at 16 kHz, the bytes the whole-input
+// encoder makes.
+void expect_long_encode(const TempDir& dir, const RunResult& r) {
+  EXPECT_EQ(r.out,
+            "read long.wav: WAVE, 16-bit, 2 channels at 48000 Hz, 16777216 samples (349.525 s)\n"
+            "  mixed 2 channels to mono, resampled from 48000 Hz to 16000 Hz\n"
+            "wrote long.adp (2796224 bytes): 5592405 samples (349.525 s) at 16000 Hz, "
+            "search 1\n");
+  EXPECT_EQ(r.err,
+            "bankkit: warning: long.wav: no SNR: the input is silent (every sample is 0): there "
+            "is no sound to measure the encoder's noise against\n"
+            "bankkit: warning: long.adp: 2796224 bytes are more than a PPC bank holds (259872)\n");
+  EXPECT_EQ(dir.read("long.adp"), formats::encode_adpcm(std::vector<int16_t>(5592405, 0), 1));
+}
+
+// 3,000 samples at 1 Hz become 48,000,000 at 16 kHz: 24 MB of ADPCM, and
+// ten times the bound as whole-input floats and samples.
+void expect_slow_encode(const TempDir& dir, const RunResult& r) {
+  EXPECT_TRUE(r.out.starts_with(
+      "read slow.wav: WAVE, 16-bit, 1 channel at 1 Hz, 3000 samples (3000.000 s)\n"
+      "  resampled from 1 Hz to 16000 Hz\n"
+      "wrote slow.adp (24000000 bytes): 48000000 samples (3000.000 s) at 16000 Hz, search 1, "
+      "SNR "))
+      << r.out;
+  EXPECT_EQ(r.err,
+            "bankkit: warning: slow.adp: 24000000 bytes are more than a PPC bank holds "
+            "(259872)\n");
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "slow.adp"), uintmax_t{24000000});
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"slow.adp", "slow.wav"}));
+}
+
+// One run of bankkit on inputs whose whole would take it past the bound: it
+// succeeds, stays within the bound, and says and writes what `expect`
+// checks.
+struct BoundedRun {
+  std::string name;
+  std::function<void(const TempDir&)> write;  // the inputs
+  std::vector<std::string> args;
+  std::function<void(const TempDir&, const RunResult&)> expect;
+};
+
+std::vector<BoundedRun> bounded_runs() {
+  using Dir = const TempDir&;
+  return {
+      // PPC: 8 MiB of 16-bit WAVE per element; P86: 16 MiB of 8-bit per slot.
+      {"ShowOfACraftedPpc",
+       [](Dir dir) { write_crafted_ppc(dir, "crafted.ppc", 256); },
+       {"show", "crafted.ppc"},
+       [](Dir dir, const RunResult&) { expect_capped_page(dir, "crafted.ppc", 256, 32); }},
+      {"ShowOfACraftedP86",
+       [](Dir dir) { write_crafted_p86(dir, "crafted.p86"); },
+       {"show", "crafted.p86"},
+       [](Dir dir, const RunResult&) { expect_capped_page(dir, "crafted.p86", 256, 16); }},
+      {"UnpackWavOfACraftedPpc",
+       [](Dir dir) { write_crafted_ppc(dir, "crafted.ppc", 32); },
+       {"unpack", "--wav", "crafted.ppc", "-o", "out"},
+       expect_listen_files},
+      {"DecodeOfALargeInput",
+       write_large_adpcm,
+       {"decode", "big.adpcm", "big.wav"},
+       expect_large_decode},
+      {"EncodeOfALongSource",
+       write_long_wave,
+       {"encode", "--search", "1", "long.wav", "long.adp"},
+       expect_long_encode},
+      {"EncodeOfASourceAtOneHertz",
+       [](Dir dir) { dir.write("slow.wav", testing_support::sine_wave_at_1hz(3000)); },
+       {"encode", "--search", "1", "slow.wav", "slow.adp"},
+       expect_slow_encode},
+  };
+}
+
+class BankkitBoundedRun : public ::testing::TestWithParam<BoundedRun> {};
+
+TEST_P(BankkitBoundedRun, StaysWithinTheBound) {
+  SKIP_UNLESS_MEMORY_IS_MEASURED();
+  const BoundedRun& c = GetParam();
+  const MemoryBound bound;
+  const TempDir dir;
+  c.write(dir);
+  const RunResult r = bankkit_run(dir, c.args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(bound.held_by(r));
+  c.expect(dir, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Large, BankkitBoundedRun, ::testing::ValuesIn(bounded_runs()),
+                         [](const ::testing::TestParamInfo<BoundedRun>& info) {
+                           return info.param.name;
+                         });
 
 // A 2 GiB PZI, on disk its header and table only, whose 128 tones all
 // claim the whole data area: no tone gets a player, the area is read once
@@ -115,9 +231,7 @@ TEST(BankkitMemory, ShowOfALongCraftedBankDrawsItFromRuns) {
   write_sparse(dir, "long.pzi", testing_support::make_pzi(tones, {}), kSize);
   const RunResult r = bankkit_run(dir, {"show", "long.pzi"});
   ASSERT_EQ(r.status, 0) << r.err;
-  if (kMeasuresMemory) {
-    EXPECT_LT(r.peak_rss_kib, testing_support::bankkit_baseline_kib() + kBankkitMemoryBoundKib);
-  }
+  EXPECT_TRUE(MemoryBound().held_by(r));
   const Bytes page = dir.read("long.pzi.html");
   const std::string html(page.begin(), page.end());
   EXPECT_EQ(count_of(html, "<audio controls"), 0u);
@@ -136,32 +250,6 @@ TEST(BankkitMemory, ShowOfALongCraftedBankDrawsItFromRuns) {
                      "at 0 or 255), in the 4194000 samples read</dd>"),
             128u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "long.pzi_audio"));
-}
-
-// Every element's listen file is written, none held: 32 elements of 8 MiB
-// decoded each are four times the bound.
-TEST(BankkitMemory, UnpackWavOfACraftedBankStaysBounded) {
-  if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
-  const long baseline = testing_support::bankkit_baseline_kib();
-  const TempDir dir;
-  write_crafted_ppc(dir, "crafted.ppc", 32);
-  const RunResult r = bankkit_run(dir, {"unpack", "--wav", "crafted.ppc", "-o", "out"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  if (kMeasuresMemory) {
-    EXPECT_LT(r.peak_rss_kib, baseline + kBankkitMemoryBoundKib);
-  }
-  EXPECT_NE(r.out.find("32 .wav files to listen to (16-bit decoded mono at 16000 Hz)"),
-            std::string::npos)
-      << r.out;
-  // Each: the header, then 4 samples of 2 bytes for each byte inside the file.
-  const int64_t wave = 44 + 4 * (2 * kMiB - 38 * 32);
-  int waves = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
-    if (entry.path().extension() != ".wav") continue;
-    ++waves;
-    EXPECT_EQ(static_cast<int64_t>(entry.file_size()), wave) << entry.path();
-  }
-  EXPECT_EQ(waves, 32);
 }
 
 // The cap on the page's audio, tone by tone: a tone gets its player when it
@@ -212,8 +300,8 @@ std::string repeated(const std::string& unit, int n) {
 // comment), and the same shapes at just under 16 MiB: each is refused, and
 // within the bound.
 TEST(BankkitMemory, LargeManifestsStayBounded) {
-  if (!kMeasuresMemory) GTEST_SKIP() << "a resource bound, not judged under the sanitizers";
-  const long baseline = testing_support::bankkit_baseline_kib();
+  SKIP_UNLESS_MEMORY_IS_MEASURED();
+  const MemoryBound bound;
   const int64_t under = bankkit::kMaxManifestSize - 64;
   const int64_t old_cap = 16 * kMiB - 64;
   const std::string many = "more than 16384 keys and values, which no manifest needs";
@@ -254,7 +342,7 @@ TEST(BankkitMemory, LargeManifestsStayBounded) {
     const RunResult r = bankkit_run(dir, {"build", "m.toml", "-o", "out.pzi"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "bankkit: error: " + err + "\n");
-    EXPECT_LT(r.peak_rss_kib, baseline + kBankkitMemoryBoundKib);
+    EXPECT_TRUE(bound.held_by(r));
     EXPECT_FALSE(dir.exists("out.pzi"));
   }
 }

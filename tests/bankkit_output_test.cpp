@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 const std::string kError = "bankkit: error: ";
 
-// A PZI bank of two tones: unpack writes tone000.wav, tone001.wav, kit.lxi.
-Bytes small_bank() {
-  return make_pzi({{0, 0, 100, -1, -1, 16540}, {1, 100, 60, 0, 59, 8000}}, pattern(160, 3));
-}
-
 RunResult bankkit(const fs::path& where, const std::vector<std::string>& args,
                   const RunOptions& options = {}) {
   return run_program(BANKKIT_PATH, args, where, options);

@@ -28,26 +28,14 @@ namespace {
 using bankkit::ToneScan;
 using bankkit::WaveColumn;
 using testing_support::Bytes;
+using testing_support::le16;
 using testing_support::make_p86;
 using testing_support::make_ppc;
 using testing_support::make_pzi;
 using testing_support::pattern;
+using testing_support::pcm_wave;
 using testing_support::RunResult;
 using testing_support::TempDir;
-
-// An 8-bit or 16-bit mono WAVE of `body` (a pad byte after an odd one).
-Bytes wave_file(uint32_t rate, uint16_t bits, const Bytes& body) {
-  Bytes w = formats::make_wave_header(rate, 1, bits, static_cast<uint32_t>(body.size()));
-  w.insert(w.end(), body.begin(), body.end());
-  if (body.size() % 2 != 0) w.push_back(0);
-  return w;
-}
-
-Bytes little_endian(const std::vector<int16_t>& samples) {
-  Bytes b;
-  for (const int16_t s : samples) testing_support::put16(b, static_cast<uint16_t>(s));
-  return b;
-}
 
 bankkit::ShowPage page_of(const Bytes& bank, const std::string& name,
                           const bankkit::ShowOptions& options = {}) {
@@ -208,19 +196,19 @@ std::vector<WaveCase> wave_cases() {
        make_pzi({{0, 0, 100, 10, 90, 8000}, {3, 100, 51, -1, -1, 16540}}, pzi_data),
        0,
        "<dt>Loop start</dt><dd>10</dd>",
-       {{0, "tone000.wav", wave_file(8000, 8, testing_support::slice(pzi_data, 0, 100))},
-        {0, "tone000-loop.wav", wave_file(8000, 8, looped)},
-        {3, "tone003.wav", wave_file(16540, 8, testing_support::slice(pzi_data, 100, 51))}}},
+       {{0, "tone000.wav", pcm_wave(8000, 1, 8, testing_support::slice(pzi_data, 0, 100))},
+        {0, "tone000-loop.wav", pcm_wave(8000, 1, 8, looped)},
+        {3, "tone003.wav", pcm_wave(16540, 1, 8, testing_support::slice(pzi_data, 100, 51))}}},
       {"P86 slot re-signed, at --rate",
        make_p86({{2, {1652, 200}}}, p86_data),
        11025,
        "<dt>Duration</dt><dd>0.018 s</dd>",
-       {{2, "tone002.wav", wave_file(11025, 8, flipped)}}},
+       {{2, "tone002.wav", pcm_wave(11025, 1, 8, flipped)}}},
       {"PPC element decoded to 16 bits",
        make_ppc({{1, {38, 38}}}, ppc_data),
        0,
        "<dt>Peak</dt><dd>\u221260.8 dBFS, <strong>silent</strong></dd>",
-       {{1, "tone001.wav", wave_file(16000, 16, little_endian(decoded))}}},
+       {{1, "tone001.wav", pcm_wave(16000, 1, 16, le16(decoded))}}},
   };
 }
 
@@ -328,8 +316,8 @@ TEST(ShowPage, ShadesASoundLoopAndPlaysItFourTimes) {
                                                 static_cast<size_t>(c.end - c.start + 1));
       body.insert(body.end(), loop.begin(), loop.end());
     }
-    const Bytes loop_wave = wave_file(8000, 8, body);
-    const Bytes wave = wave_file(8000, 8, data);
+    const Bytes loop_wave = pcm_wave(8000, 1, 8, body);
+    const Bytes wave = pcm_wave(8000, 1, 8, data);
     {
       const bankkit::ShowPage page = page_of(bank, "loops.pzi");
       EXPECT_EQ(page.players, 1);
@@ -437,26 +425,26 @@ TEST(ShowPage, ReadsBytesThatSeveralTonesClaimOnce) {
        0,
        151,
        0,
-       {{0, "tone000.wav", wave_file(8000, 8, first)},
-        {1, "tone001.wav", wave_file(11025, 8, first)},
-        {1, "tone001-loop.wav", wave_file(11025, 8, looped)},
-        {2, "tone002.wav", wave_file(8000, 8, testing_support::slice(data, 100, 51))},
-        {3, "tone003.wav", wave_file(16540, 8, first)}}},
+       {{0, "tone000.wav", pcm_wave(8000, 1, 8, first)},
+        {1, "tone001.wav", pcm_wave(11025, 1, 8, first)},
+        {1, "tone001-loop.wav", pcm_wave(11025, 1, 8, looped)},
+        {2, "tone002.wav", pcm_wave(8000, 1, 8, testing_support::slice(data, 100, 51))},
+        {3, "tone003.wav", pcm_wave(16540, 1, 8, first)}}},
       {"P86 slots re-signed",
        make_p86({{2, {1552, 200}}, {5, {1552, 200}}, {7, {1752, 48}}}, data),
        11025,
        248,
        248,
-       {{2, "tone002.wav", wave_file(11025, 8, testing_support::slice(flipped, 0, 200))},
-        {5, "tone005.wav", wave_file(11025, 8, testing_support::slice(flipped, 0, 200))},
-        {7, "tone007.wav", wave_file(11025, 8, testing_support::slice(flipped, 200, 48))}}},
+       {{2, "tone002.wav", pcm_wave(11025, 1, 8, testing_support::slice(flipped, 0, 200))},
+        {5, "tone005.wav", pcm_wave(11025, 1, 8, testing_support::slice(flipped, 0, 200))},
+        {7, "tone007.wav", pcm_wave(11025, 1, 8, testing_support::slice(flipped, 200, 48))}}},
       {"PPC elements decoded to 16 bits",
        make_ppc({{1, {38, 38}}, {3, {38, 38}}}, ppc_data),
        0,
        32,
        128,
-       {{1, "tone001.wav", wave_file(16000, 16, little_endian(decoded))},
-        {3, "tone003.wav", wave_file(16000, 16, little_endian(decoded))}}},
+       {{1, "tone001.wav", pcm_wave(16000, 1, 16, le16(decoded))},
+        {3, "tone003.wav", pcm_wave(16000, 1, 16, le16(decoded))}}},
   };
   for (const Case& c : cases) {
     for (const bool linked : {false, true}) {
@@ -654,9 +642,9 @@ TEST(BankkitShow, LinksTheAudioOfALargeBankFromAFolderBesideThePage) {
   EXPECT_NE(page.find("src=\"big.pzi_audio/tone000.wav\""), std::string::npos);
   EXPECT_NE(page.find("src=\"big.pzi_audio/tone001.wav\""), std::string::npos);
   EXPECT_EQ(dir.read("big.pzi_audio/tone000.wav"),
-            wave_file(44100, 8, testing_support::slice(data, 0, big)));
+            pcm_wave(44100, 1, 8, testing_support::slice(data, 0, big)));
   EXPECT_EQ(dir.read("big.pzi_audio/tone001.wav"),
-            wave_file(8000, 8, testing_support::slice(data, big, 100)));
+            pcm_wave(8000, 1, 8, testing_support::slice(data, big, 100)));
   EXPECT_EQ(r.out, "wrote big.pzi.html (" + std::to_string(page.size()) +
                        " bytes)\nwrote big.pzi_audio/tone000.wav (" + std::to_string(44 + big + 1) +
                        " bytes)\nwrote big.pzi_audio/tone001.wav (144 bytes)\n"

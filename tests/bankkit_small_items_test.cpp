@@ -19,7 +19,6 @@ using testing_support::Bytes;
 using testing_support::make_p86;
 using testing_support::make_ppc;
 using testing_support::make_pzi;
-using testing_support::make_wave;
 using testing_support::pattern;
 using testing_support::RunResult;
 using testing_support::TempDir;
@@ -41,16 +40,11 @@ std::string joined(const std::vector<std::string>& args) {
 
 // 16-bit mono samples, all of the same magnitude with alternating sign.
 Bytes wave16(int16_t magnitude, size_t samples) {
-  Bytes data;
+  std::vector<int16_t> values;
   for (size_t i = 0; i < samples; ++i) {
-    const auto v = static_cast<uint16_t>(i % 2 == 0 ? magnitude : -magnitude);
-    testing_support::put16(data, v);
+    values.push_back(static_cast<int16_t>(i % 2 == 0 ? magnitude : -magnitude));
   }
-  testing_support::WaveShape shape;
-  shape.rate = 16000;
-  shape.bits = 16;
-  shape.align = 2;
-  return make_wave(data, shape);
+  return testing_support::pcm_wave(16000, 1, 16, testing_support::le16(values));
 }
 
 TEST(BankkitSmallItems, DecodeTakesOnlyRawAdpcmUnlessToldToTakeTheBytes) {

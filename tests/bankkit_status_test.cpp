@@ -14,11 +14,6 @@ namespace {
 
 using namespace testing_support;
 
-// A PZI bank of two tones, for commands that print something about it.
-Bytes small_bank() {
-  return make_pzi({{0, 0, 100, -1, -1, 16540}, {1, 100, 60, 0, 59, 8000}}, pattern(160, 3));
-}
-
 // Runs a shell command line in dir (bankkit is $BANKKIT there).
 RunResult shell(const TempDir& dir, const std::string& line) {
   return run_program("/bin/sh", {"-c", "BANKKIT='" BANKKIT_PATH "'; " + line}, dir.path());

@@ -16,11 +16,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "formats/byte_source.h"
 
 namespace testing_support {
 
@@ -310,6 +313,16 @@ long bankkit_baseline_kib() {
   return r.peak_rss_kib;
 }
 
+MemoryBound::MemoryBound() {
+  if (kMeasuresMemory) limit_kib_ = bankkit_baseline_kib() + kBankkitMemoryBoundKib;
+}
+
+::testing::AssertionResult MemoryBound::held_by(const RunResult& run) const {
+  if (!kMeasuresMemory || run.peak_rss_kib < limit_kib_) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "peak " << run.peak_rss_kib << " KiB, not below " << limit_kib_ << " KiB";
+}
+
 bool can_switch_user() { return ::geteuid() == 0; }
 
 void put16(Bytes& b, uint16_t v) {
@@ -349,6 +362,72 @@ Bytes make_wave(const Bytes& samples, const WaveShape& shape) {
   put32(b, static_cast<uint32_t>(samples.size()));
   b.insert(b.end(), samples.begin(), samples.end());
   return b;
+}
+
+Bytes le16(const std::vector<int16_t>& samples) {
+  Bytes b;
+  b.reserve(samples.size() * 2);
+  for (const int16_t s : samples) put16(b, static_cast<uint16_t>(s));
+  return b;
+}
+
+Bytes pcm_wave(uint32_t rate, uint16_t channels, uint16_t bits, const Bytes& body) {
+  const auto align = static_cast<uint16_t>(channels * ((bits + 7) / 8));
+  const auto size = static_cast<uint32_t>(body.size());
+  Bytes b = text_bytes("RIFF");
+  put32(b, 36 + size + (size & 1));
+  for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<uint8_t>(c));
+  put32(b, 16);
+  put16(b, 1);
+  put16(b, channels);
+  put32(b, rate);
+  put32(b, rate * align);
+  put16(b, align);
+  put16(b, bits);
+  for (char c : std::string("data")) b.push_back(static_cast<uint8_t>(c));
+  put32(b, size);
+  b.insert(b.end(), body.begin(), body.end());
+  if (size % 2 != 0) b.push_back(0);
+  return b;
+}
+
+Bytes make_wave_file(const std::vector<int16_t>& samples, uint32_t rate, bool eight_bit) {
+  if (!eight_bit) return pcm_wave(rate, 1, 16, le16(samples));
+  Bytes body;
+  for (const int16_t s : samples) body.push_back(static_cast<uint8_t>((s >> 8) + 128));
+  return pcm_wave(rate, 1, 8, body);
+}
+
+Bytes sine_wave_at_1hz(int n) {
+  std::vector<int16_t> samples;
+  for (int i = 0; i < n; ++i) {
+    samples.push_back(static_cast<int16_t>(std::lround(9000 * std::sin(i * 0.7))));
+  }
+  return pcm_wave(1, 1, 16, le16(samples));
+}
+
+WaveFacts read_wave(const Bytes& file) {
+  WaveFacts facts;
+  const formats::MemorySource source(file);
+  const formats::WaveRead read = formats::parse_wave_format(source);
+  EXPECT_EQ(read.status, formats::WaveStatus::Ok);
+  if (read.status != formats::WaveStatus::Ok) return facts;
+  facts.format = read.format;
+  EXPECT_EQ(read.format.data_available, read.format.data_size + read.format.data_size % 2);
+  const size_t at = static_cast<size_t>(read.format.data_offset);
+  if (read.format.bits_per_sample == 16) {
+    for (size_t i = 0; i + 1 < read.format.data_size; i += 2)
+      facts.samples.push_back(
+          static_cast<int16_t>(static_cast<uint16_t>(file[at + i] | file[at + i + 1] << 8)));
+  } else {
+    for (size_t i = 0; i < read.format.data_size; ++i)
+      facts.samples.push_back(static_cast<int16_t>((file[at + i] - 128) * 256));
+  }
+  return facts;
+}
+
+Bytes small_bank() {
+  return make_pzi({{0, 0, 100, -1, -1, 16540}, {1, 100, 60, 0, 59, 8000}}, pattern(160, 3));
 }
 
 Bytes make_pzi(const std::vector<PziTone>& tones, const Bytes& data) {

@@ -2,6 +2,7 @@
 // temporary directory, and building fixtures (files, WAVE, PZI, PPC banks).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "formats/wave.h"
 
 namespace testing_support {
 
@@ -125,6 +128,25 @@ long bankkit_baseline_kib();
 // How far above that baseline bankkit may go on any input, in KiB.
 inline constexpr long kBankkitMemoryBoundKib = 64 * 1024;
 
+// Skips a test that judges peak memory where it says nothing of the
+// program.
+#define SKIP_UNLESS_MEMORY_IS_MEASURED()   \
+  if (!::testing_support::kMeasuresMemory) \
+  GTEST_SKIP() << "a resource bound, not judged under the sanitizers"
+
+// The bound on bankkit's peak memory: its baseline, measured once when the
+// bound is made (where memory is measured), and kBankkitMemoryBoundKib.
+class MemoryBound {
+ public:
+  MemoryBound();
+  // Whether the run stayed under the bound; always so where memory is not
+  // measured.
+  ::testing::AssertionResult held_by(const RunResult& run) const;
+
+ private:
+  long limit_kib_ = 0;
+};
+
 // The user that tests run unprivileged cases as, and whether they can.
 inline constexpr int kNobody = 65534;
 bool can_switch_user();
@@ -146,6 +168,31 @@ struct WaveShape {
 // "RIFF", size, "WAVE", "fmt " (16 bytes), then "data" with the samples.
 Bytes make_wave(const Bytes& samples, const WaveShape& shape = {});
 
+// Signed 16-bit samples as little-endian bytes.
+Bytes le16(const std::vector<int16_t>& samples);
+
+// A PCM WAVE file as the programs write one: the 44-byte header (its RIFF
+// size counting the pad byte), `body`, and a pad byte after an odd body.
+Bytes pcm_wave(uint32_t rate, uint16_t channels, uint16_t bits, const Bytes& body);
+
+// A mono WAVE file of 16-bit samples, or with `eight_bit` of 8-bit unsigned
+// samples from their high bytes (a signed 8-bit sample v given as v * 256
+// comes out exactly).
+Bytes make_wave_file(const std::vector<int16_t>& samples, uint32_t rate, bool eight_bit);
+
+// `n` 16-bit samples of a sine at 1 Hz (each sample becomes 16,000 at
+// bankkit's rate).
+Bytes sine_wave_at_1hz(int n);
+
+// What a WAVE file says about itself, and its 16-bit or 8-bit samples as
+// 16-bit values (8-bit unsigned u as (u - 128) * 256). Fails the test when
+// it is no WAVE file whose data chunk is all there.
+struct WaveFacts {
+  formats::WaveFormat format;
+  std::vector<int16_t> samples;
+};
+WaveFacts read_wave(const Bytes& file);
+
 struct PziTone {
   int index;
   uint32_t offset;
@@ -164,6 +211,10 @@ Bytes make_ppc(const std::vector<std::pair<int, std::pair<uint16_t, uint16_t>>>&
 Bytes make_ppc_with_next(uint16_t next_address,
                          const std::vector<std::pair<int, std::pair<uint16_t, uint16_t>>>& entries,
                          const Bytes& data);
+
+// A PZI bank of two tones (unpack writes tone000.wav, tone001.wav and
+// kit.lxi of it).
+Bytes small_bank();
 
 // A P86 bank: "PCM86 DATA", 0x0A, 0x00, byte 12, the u24 size field
 // (declared, or by default the real size), the given (position, length)

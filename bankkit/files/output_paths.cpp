@@ -30,22 +30,22 @@ std::string path_in(std::string_view folder, std::string_view name) {
   return path;
 }
 
-bool default_unpack_folder(std::string_view bank, std::string* folder, std::string* error) {
+Result<std::string> default_unpack_folder(std::string_view bank) {
   const std::string name = last_component(bank);
   const size_t dot = name.find_last_of('.');
   // What comes before the dot names the folder; a bank like "..pzi" or
   // "...pzi" would otherwise give a folder named after "." or "..".
   const std::string stem = dot == std::string::npos ? std::string() : name.substr(0, dot);
   if (dot == std::string::npos || stem.empty() || stem == "." || stem == "..") {
-    *error = std::string(bank) +
-             ": cannot name the output directory after this file (drums.pzi unpacks into "
-             "drums_pzi); name one with -o DIR";
-    return false;
+    // The bank's name leads the message even when it is empty (": cannot
+    // name..."), which a failure about no name would leave out.
+    return Failure{"", std::string(bank) +
+                           ": cannot name the output directory after this file (drums.pzi "
+                           "unpacks into drums_pzi); name one with -o DIR"};
   }
   std::string derived = name;
   derived[dot] = '_';
-  *folder = path_in(directory_of(bank), derived);
-  return true;
+  return path_in(directory_of(bank), derived);
 }
 
 std::string default_page_path(std::string_view bank) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "bankkit/basics/failure.h"
+
 namespace bankkit {
 
 // The path without trailing slashes ("/" stays "/").
@@ -26,10 +28,10 @@ std::string path_in(std::string_view folder, std::string_view name);
 // The default output folder of `bankkit unpack`: beside the bank, the
 // bank's file name with its last dot made an underscore (drums.pzi ->
 // drums_pzi, drums.P86 -> drums_P86), so that two banks of one name never
-// share a folder. False with a message when the name has no dot, or what
-// comes before its last dot is empty, "." or ".." (".pzi", "..pzi",
+// share a folder. A failure about the bank when the name has no dot, or
+// what comes before its last dot is empty, "." or ".." (".pzi", "..pzi",
 // "...pzi").
-bool default_unpack_folder(std::string_view bank, std::string* folder, std::string* error);
+Result<std::string> default_unpack_folder(std::string_view bank);
 
 // The default page of `bankkit show`: the bank's path with .html.
 std::string default_page_path(std::string_view bank);

@@ -33,34 +33,11 @@ std::string folder_refusal(int at, const std::string& name, int error) {
 
 bool writable(int folder_fd) { return ::faccessat(folder_fd, ".", W_OK | X_OK, 0) == 0; }
 
-tools::FileIdentity identity_of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+// The failure of the last system call on `path`.
+Failure failed(const std::string& path) {
+  const int error = errno;
+  return Failure::system(path, error);
 }
-
-// A file of the run, from its temporary file to its place.
-struct Pending {
-  std::string path;  // as the messages show it
-  int folder_fd = -1;
-  std::string leaf;
-  bool replaces = false;  // an existing file, with --force
-  tools::OutputWriter writer;
-  std::string backup;  // the hidden name of the file it replaces, kept until the run succeeds
-  bool committed = false;
-  tools::FileIdentity placed;  // what the rename put in place
-
-  Pending(std::string p, int fd, std::string l, mode_t mode, bool replace, bool held)
-      : path(std::move(p)),
-        folder_fd(fd),
-        leaf(std::move(l)),
-        replaces(replace),
-        writer(policy(mode, replace, held)) {}
-
-  static tools::OutputPolicy policy(mode_t mode, bool replace, bool held) {
-    tools::OutputPolicy policy = tools::OutputPolicy::strict(mode, replace);
-    policy.hold_descriptor = held;
-    return policy;
-  }
-};
 
 // How many files of a set may hold a descriptor each until the set is put
 // in place (see OutputPolicy::hold_descriptor); what is left of the
@@ -88,25 +65,41 @@ std::string what_is_at(int folder_fd, const std::string& leaf) {
   return "another file";
 }
 
-// Keeps the file `leaf` under a new hidden name beside it; false (errno
-// set) when no such link can be made.
-bool keep_backup(Pending& p, int serial) {
-  const std::string stem = "." + p.leaf + ".replaced-" + std::to_string(::getpid()) + "-";
+// Keeps the file `leaf` under a new hidden name beside it, and returns that
+// name; "" (errno set) when no such link can be made.
+std::string keep_backup(int folder_fd, const std::string& leaf, int serial) {
+  const std::string stem = "." + leaf + ".replaced-" + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = stem + std::to_string(serial) + "-" + std::to_string(attempt);
-    if (::linkat(p.folder_fd, p.leaf.c_str(), p.folder_fd, name.c_str(), 0) == 0) {
-      p.backup = name;
-      return true;
-    }
-    if (errno != EEXIST) return false;
+    if (::linkat(folder_fd, leaf.c_str(), folder_fd, name.c_str(), 0) == 0) return name;
+    if (errno != EEXIST) return std::string();
   }
-  return false;
+  return std::string();
+}
+
+// Why a missing output folder cannot be made, or "" when it can: only the
+// last folder of its path is made, the one above it must be there.
+std::string missing_folder_refusal(const std::string& path) {
+  const std::string parent = directory_of(path);
+  const std::string above = parent.empty() ? "." : parent;
+  const std::string cannot = path + ": cannot be created: ";
+  struct stat st;
+  if (::stat(above.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      return cannot + above + " does not exist (bankkit makes only the last folder of the path)";
+    }
+    return cannot + reason(error);
+  }
+  if (!S_ISDIR(st.st_mode)) return cannot + reason(ENOTDIR);
+  if (::access(above.c_str(), W_OK | X_OK) != 0) return cannot + reason(errno);
+  return std::string();
 }
 
 // The end of the message for a name that appeared during the run.
 std::string appeared(bool force) {
-  return force ? ": appeared while the run wrote it, and is kept"
-               : ": appeared while the run wrote it (--force replaces it)";
+  return force ? "appeared while the run wrote it, and is kept"
+               : "appeared while the run wrote it (--force replaces it)";
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -116,6 +109,31 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+// A file of the run, from its temporary file to its place.
+struct OutputSet::Pending {
+  std::string path;  // as the messages show it
+  int folder_fd = -1;
+  std::string leaf;
+  bool replaces = false;  // an existing file, with --force
+  tools::OutputWriter writer;
+  std::string backup;  // the hidden name of the file it replaces, kept until the run succeeds
+  bool committed = false;
+  tools::FileIdentity placed;  // what the rename put in place
+
+  Pending(std::string p, int fd, std::string l, mode_t mode, bool replace, bool held)
+      : path(std::move(p)),
+        folder_fd(fd),
+        leaf(std::move(l)),
+        replaces(replace),
+        writer(policy(mode, replace, held)) {}
+
+  static tools::OutputPolicy policy(mode_t mode, bool replace, bool held) {
+    tools::OutputPolicy policy = tools::OutputPolicy::strict(mode, replace);
+    policy.hold_descriptor = held;
+    return policy;
+  }
+};
 
 OutputSet::OutputSet(std::string directory, OutputOptions options)
     : directory_(trim_trailing_slashes(directory)), options_(options) {
@@ -148,7 +166,7 @@ void OutputSet::add_bytes(std::string name, std::vector<uint8_t> bytes) {
   add(std::move(name), std::move(pieces));
 }
 
-void OutputSet::protect(uint64_t device, uint64_t inode) { protected_.emplace_back(device, inode); }
+void OutputSet::protect(uint64_t device, uint64_t inode) { protected_.add({device, inode}); }
 
 std::string OutputSet::path_of(const std::string& name) const {
   return directory_.empty() ? name : path_in(directory_, name);
@@ -162,35 +180,36 @@ std::string OutputSet::folder_path(const Folder& folder) const {
 std::vector<std::string> OutputSet::check() {
   checked_ = true;
   allowed_ = false;
-  Folder& top = folders_[0];
-  const std::string top_path = folder_path(top);
-  if (top.fd < 0) top.fd = ::open(top_path.c_str(), kFolderFlags);
-  if (top.fd < 0) {
-    const int error = errno;
-    if (error == ENOENT && !options_.create_directory) {
-      return {top_path + ": no such directory (bankkit makes no folder for an output file)"};
-    }
-    if (error != ENOENT) return {top_path + ": " + folder_refusal(AT_FDCWD, top_path, error)};
-    // Only the last folder is made: the one above it must be there.
-    const std::string parent = directory_of(top_path);
-    const std::string above = parent.empty() ? "." : parent;
-    struct stat st;
-    if (::stat(above.c_str(), &st) != 0) {
-      if (errno == ENOENT) {
-        return {top_path + ": cannot be created: " + above +
-                " does not exist (bankkit makes only the last folder of the path)"};
-      }
-      return {top_path + ": cannot be created: " + reason(errno)};
-    }
-    if (!S_ISDIR(st.st_mode)) return {top_path + ": cannot be created: " + reason(ENOTDIR)};
-    if (::access(above.c_str(), W_OK | X_OK) != 0) {
-      return {top_path + ": cannot be created: " + reason(errno)};
-    }
-    top.missing = true;
-  } else if (!writable(top.fd)) {
-    return {top_path + ": cannot write into it: " + reason(errno)};
-  }
+  std::vector<std::string> refusals = check_directory();
+  if (refusals.empty()) refusals = check_folders();
+  if (refusals.empty()) refusals = check_files();
+  allowed_ = refusals.empty();
+  return refusals;
+}
 
+// The directory written into: opened, or found missing and makeable.
+std::vector<std::string> OutputSet::check_directory() {
+  Folder& top = folders_[0];
+  const std::string path = folder_path(top);
+  if (top.fd < 0) top.fd = ::open(path.c_str(), kFolderFlags);
+  if (top.fd >= 0) {
+    if (!writable(top.fd)) return {path + ": cannot write into it: " + reason(errno)};
+    return {};
+  }
+  const int error = errno;
+  if (error == ENOENT && !options_.create_directory) {
+    return {path + ": no such directory (bankkit makes no folder for an output file)"};
+  }
+  if (error != ENOENT) return {path + ": " + folder_refusal(AT_FDCWD, path, error)};
+  const std::string refusal = missing_folder_refusal(path);
+  if (!refusal.empty()) return {refusal};
+  top.missing = true;
+  return {};
+}
+
+// The folders inside the directory: opened, or found missing.
+std::vector<std::string> OutputSet::check_folders() {
+  const Folder& top = folders_[0];
   std::vector<std::string> refusals;
   for (size_t i = 1; i < folders_.size(); ++i) {
     Folder& f = folders_[i];
@@ -211,42 +230,42 @@ std::vector<std::string> OutputSet::check() {
       refusals.push_back(path + ": cannot write into it: " + reason(errno));
     }
   }
-  if (!refusals.empty()) return refusals;
-
-  for (const File& f : files_) {
-    const int at = folders_[f.folder].fd;
-    if (at < 0) continue;  // a folder still to be made holds nothing
-    const std::string path = path_of(f.name);
-    struct stat st;
-    if (::fstatat(at, f.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) refusals.push_back(path + ": " + reason(errno));
-      continue;
-    }
-    struct stat target;
-    const bool same =
-        ::fstatat(at, f.leaf.c_str(), &target, 0) == 0 &&
-        std::find(protected_.begin(), protected_.end(),
-                  std::make_pair(static_cast<uint64_t>(target.st_dev),
-                                 static_cast<uint64_t>(target.st_ino))) != protected_.end();
-    if (same) {
-      refusals.push_back(path + ": is the bank being read, which is never replaced");
-    } else if (S_ISDIR(st.st_mode)) {
-      refusals.push_back(path + ": is a directory");
-    } else if (S_ISLNK(st.st_mode)) {
-      refusals.push_back(path + ": is a symbolic link, which is never replaced");
-    } else if (!S_ISREG(st.st_mode)) {
-      refusals.push_back(path + ": is not a regular file");
-    } else if (!options_.replace_existing) {
-      refusals.push_back(path + ": exists (--force replaces it)");
-    }
-  }
-  allowed_ = refusals.empty();
   return refusals;
 }
 
+std::vector<std::string> OutputSet::check_files() const {
+  std::vector<std::string> refusals;
+  for (const File& f : files_) {
+    if (folders_[f.folder].fd < 0) continue;  // a folder still to be made holds nothing
+    std::string refusal = refusal_of(f);
+    if (!refusal.empty()) refusals.push_back(std::move(refusal));
+  }
+  return refusals;
+}
+
+std::string OutputSet::refusal_of(const File& f) const {
+  const int at = folders_[f.folder].fd;
+  const std::string path = path_of(f.name);
+  struct stat st;
+  if (::fstatat(at, f.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    return error == ENOENT ? std::string() : path + ": " + reason(error);
+  }
+  struct stat target;
+  if (::fstatat(at, f.leaf.c_str(), &target, 0) == 0 &&
+      protected_.holds(tools::FileIdentity::of(target))) {
+    return path + ": is the bank being read, which is never replaced";
+  }
+  if (S_ISDIR(st.st_mode)) return path + ": is a directory";
+  if (S_ISLNK(st.st_mode)) return path + ": is a symbolic link, which is never replaced";
+  if (!S_ISREG(st.st_mode)) return path + ": is not a regular file";
+  if (!options_.replace_existing) return path + ": exists (--force replaces it)";
+  return std::string();
+}
+
 // Makes the folders that check() found missing, and opens them.
-bool OutputSet::open_folders(std::string* error) {
-  Folder& top = folders_[0];
+Status OutputSet::open_folders() {
+  const Folder& top = folders_[0];
   for (Folder& f : folders_) {
     if (!f.missing) continue;
     const std::string path = folder_path(f);
@@ -255,79 +274,44 @@ bool OutputSet::open_folders(std::string* error) {
     if (::mkdirat(at, name.c_str(), 0777) == 0) {
       f.created = true;
     } else if (errno != EEXIST) {
-      *error = path + ": cannot be created: " + reason(errno);
-      return false;
+      const int error = errno;
+      return Failure{path, "cannot be created: " + reason(error), error};
     }
     f.missing = false;
     f.fd = ::openat(at, name.c_str(), kFolderFlags);
     if (f.fd < 0) {
-      const int e = errno;
-      *error = path + ": " + folder_refusal(at, name, e);
-      return false;
+      const int error = errno;
+      return Failure{path, folder_refusal(at, name, error), error};
     }
   }
-  return true;
+  return {};
 }
 
-bool OutputSet::write(std::string* error) {
+Status OutputSet::write() {
   written_.clear();
   if (!checked_) check();
   if (!allowed_) {
-    *error = folder_path(folders_[0]) + ": the outputs were refused; nothing was written";
-    return false;
+    return Failure{folder_path(folders_[0]), "the outputs were refused; nothing was written"};
   }
-  std::vector<Pending> pending;
-  pending.reserve(files_.size());
+  Run run;
+  run.reserve(files_.size());
+  Status done = open_folders();
+  if (done) done = write_temporaries(run);
+  if (done) done = keep_backups(run);
+  if (done) done = put_in_place(run);
+  if (!done) return take_back(run, done.failure());
+  for (Pending& p : run) {
+    if (!p.backup.empty()) ::unlinkat(p.folder_fd, p.backup.c_str(), 0);
+    written_.push_back(Written{p.path, p.writer.size()});
+  }
+  return {};
+}
 
-  // Takes back what the run did; `message` says why, and the rest of the
-  // text what could not be taken back, if anything.
-  auto take_back = [&](const std::string& message) {
-    std::vector<std::string> left;
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-      Pending& p = *it;
-      if (!p.committed) {
-        p.writer.abandon();
-        if (!p.backup.empty() && ::unlinkat(p.folder_fd, p.backup.c_str(), 0) != 0) {
-          left.push_back(path_in(directory_of(p.path), p.backup) + " (a copy of " + p.path +
-                         ") stays: " + reason(errno));
-        }
-        continue;
-      }
-      if (!p.backup.empty()) {
-        if (::renameat(p.folder_fd, p.backup.c_str(), p.folder_fd, p.leaf.c_str()) != 0) {
-          left.push_back(p.path + " was replaced and could not be put back (" + reason(errno) +
-                         "); its old content is in " + path_in(directory_of(p.path), p.backup));
-        }
-        continue;
-      }
-      struct stat st;
-      if (::fstatat(p.folder_fd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !(identity_of(st) == p.placed)) {
-        left.push_back(p.path + " was changed by another process meanwhile and stays");
-      } else if (::unlinkat(p.folder_fd, p.leaf.c_str(), 0) != 0) {
-        left.push_back(p.path + " was written and could not be removed: " + reason(errno));
-      }
-    }
-    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-      if (!it->created || !left.empty()) continue;
-      if (it->fd >= 0) ::close(it->fd);
-      it->fd = -1;
-      const bool removed = it->name.empty()
-                               ? ::rmdir(folder_path(*it).c_str()) == 0
-                               : ::unlinkat(folders_[0].fd, it->name.c_str(), AT_REMOVEDIR) == 0;
-      if (!removed) left.push_back(folder_path(*it) + " (a folder the run made) stays");
-    }
-    *error = left.empty() ? message + "; nothing was written"
-                          : message + "; the run could not take back everything: " + joined(left);
-    return false;
-  };
-
-  if (!open_folders(error)) return take_back(*error);
-
-  // Every file whole in its temporary file first. A file replaces its name
-  // only when a regular file is there now and --force was given; any other
-  // name is put in place with a rename that refuses a name that appeared
-  // meanwhile, so that nothing is ever replaced without its backup.
+// Every file whole in its temporary file first. A file replaces its name
+// only when a regular file is there now and --force was given; any other
+// name is put in place with a rename that refuses a name that appeared
+// meanwhile, so that nothing is ever replaced without its backup.
+Status OutputSet::write_temporaries(Run& run) const {
   const size_t held = held_budget();
   for (const File& f : files_) {
     const int at = folders_[f.folder].fd;
@@ -335,57 +319,120 @@ bool OutputSet::write(std::string* error) {
     const bool replaces = options_.replace_existing &&
                           ::fstatat(at, f.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISREG(st.st_mode);
-    pending.emplace_back(path_of(f.name), at, f.leaf, options_.file_mode, replaces,
-                         pending.size() < held);
-    Pending& p = pending.back();
-    if (!p.writer.open_in(p.folder_fd, p.leaf)) return take_back(p.path + ": " + reason(errno));
+    Pending& p = run.emplace_back(path_of(f.name), at, f.leaf, options_.file_mode, replaces,
+                                  run.size() < held);
+    if (!p.writer.open_in(p.folder_fd, p.leaf)) return failed(p.path);
     const tools::PieceFailure failure = p.writer.write(f.pieces);
     if (failure.kind == tools::PieceFailure::Kind::ShortSource) {
-      return take_back(p.path + ": the bank could not be read back whole (did it change?)");
+      return Failure{p.path, "the bank could not be read back whole (did it change?)"};
     }
-    if (failure) return take_back(p.path + ": " + reason(failure.error));
-    if (!p.writer.finish()) return take_back(p.path + ": " + reason(errno));
+    if (failure) return Failure::system(p.path, failure.error);
+    if (!p.writer.finish()) return failed(p.path);
   }
+  return {};
+}
 
-  // A backup of every file that will be replaced, before any is.
+// A backup of every file that will be replaced, before any is.
+Status OutputSet::keep_backups(Run& run) const {
   int serial = 0;
-  for (Pending& p : pending) {
+  for (Pending& p : run) {
     struct stat st;
     if (::fstatat(p.folder_fd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return take_back(p.path + ": " + reason(errno));
-      if (p.replaces) return take_back(p.path + ": was removed while the run wrote it");
+      if (errno != ENOENT) return failed(p.path);
+      if (p.replaces) return Failure{p.path, "was removed while the run wrote it"};
       continue;
     }
-    if (!p.replaces) return take_back(p.path + appeared(options_.replace_existing));
-    if (!S_ISREG(st.st_mode)) return take_back(p.path + ": is no longer a regular file");
-    if (!keep_backup(p, serial++)) {
-      return take_back(p.path + ": cannot keep a copy of the file it replaces until the run " +
-                       "succeeds: " + reason(errno));
+    if (!p.replaces) return Failure{p.path, appeared(options_.replace_existing)};
+    if (!S_ISREG(st.st_mode)) return Failure{p.path, "is no longer a regular file"};
+    p.backup = keep_backup(p.folder_fd, p.leaf, serial++);
+    if (p.backup.empty()) {
+      const int error = errno;
+      return Failure{
+          p.path,
+          "cannot keep a copy of the file it replaces until the run succeeds: " + reason(error),
+          error};
     }
   }
+  return {};
+}
 
-  for (Pending& p : pending) {
+Status OutputSet::put_in_place(Run& run) const {
+  for (Pending& p : run) {
     p.placed = p.writer.identity();
     if (!p.writer.commit()) {
       if (p.writer.displaced()) {
         // The name holds what another process swapped in: a replaced file
         // is put back from its backup, anything else is not the run's.
         p.committed = true;
-        return take_back(p.path + ": another process put " + what_is_at(p.folder_fd, p.leaf) +
-                         " in place of the file the run wrote");
+        return Failure{p.path, "another process put " + what_is_at(p.folder_fd, p.leaf) +
+                                   " in place of the file the run wrote"};
       }
       if (errno == EEXIST && !p.replaces) {
-        return take_back(p.path + appeared(options_.replace_existing));
+        return Failure{p.path, appeared(options_.replace_existing)};
       }
-      return take_back(p.path + ": " + reason(errno));
+      return failed(p.path);
     }
     p.committed = true;
   }
-  for (Pending& p : pending) {
-    if (!p.backup.empty()) ::unlinkat(p.folder_fd, p.backup.c_str(), 0);
-    written_.push_back(Written{p.path, p.writer.size()});
+  return {};
+}
+
+// Takes back what the run did; the failure says why, and ends in what
+// could not be taken back, if anything.
+Failure OutputSet::take_back(Run& run, Failure failure) {
+  std::vector<std::string> left = take_back_files(run);
+  if (left.empty()) left = remove_made_folders();
+  failure.why += left.empty() ? "; nothing was written"
+                              : "; the run could not take back everything: " + joined(left);
+  return failure;
+}
+
+// Removes temporary files and backups, puts replaced files back and
+// removes new ones, the last first; what could not be taken back.
+std::vector<std::string> OutputSet::take_back_files(Run& run) const {
+  std::vector<std::string> left;
+  for (auto it = run.rbegin(); it != run.rend(); ++it) {
+    Pending& p = *it;
+    const std::string backup_path = path_in(directory_of(p.path), p.backup);
+    if (!p.committed) {
+      p.writer.abandon();
+      if (!p.backup.empty() && ::unlinkat(p.folder_fd, p.backup.c_str(), 0) != 0) {
+        left.push_back(backup_path + " (a copy of " + p.path + ") stays: " + reason(errno));
+      }
+      continue;
+    }
+    if (!p.backup.empty()) {
+      if (::renameat(p.folder_fd, p.backup.c_str(), p.folder_fd, p.leaf.c_str()) != 0) {
+        left.push_back(p.path + " was replaced and could not be put back (" + reason(errno) +
+                       "); its old content is in " + backup_path);
+      }
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(p.folder_fd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(tools::FileIdentity::of(st) == p.placed)) {
+      left.push_back(p.path + " was changed by another process meanwhile and stays");
+    } else if (::unlinkat(p.folder_fd, p.leaf.c_str(), 0) != 0) {
+      left.push_back(p.path + " was written and could not be removed: " + reason(errno));
+    }
   }
-  return true;
+  return left;
+}
+
+// Removes the folders the run made, the last first, as long as nothing
+// else stays; what could not be removed.
+std::vector<std::string> OutputSet::remove_made_folders() {
+  std::vector<std::string> left;
+  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+    if (!it->created || !left.empty()) continue;
+    if (it->fd >= 0) ::close(it->fd);
+    it->fd = -1;
+    const bool removed = it->name.empty()
+                             ? ::rmdir(folder_path(*it).c_str()) == 0
+                             : ::unlinkat(folders_[0].fd, it->name.c_str(), AT_REMOVEDIR) == 0;
+    if (!removed) left.push_back(folder_path(*it) + " (a folder the run made) stays");
+  }
+  return left;
 }
 
 }  // namespace bankkit

@@ -30,9 +30,9 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "bankkit/basics/failure.h"
 #include "common/output_writer.h"
 
 namespace bankkit {
@@ -73,10 +73,10 @@ class OutputSet {
   std::vector<std::string> check();
 
   // Writes every file (after check()), in the order they were added. On
-  // failure returns false with the whole message in `error` ("PATH: reason;
-  // nothing was written", or what was left where the run could not take
-  // everything back), after taking back what it did.
-  bool write(std::string* error);
+  // failure, after taking back what it did, the failure names the path
+  // and says why, ending in "; nothing was written" or in what was left
+  // where the run could not take everything back.
+  Status write();
 
   const std::vector<Written>& written() const { return written_; }
   std::string path_of(const std::string& name) const;
@@ -95,7 +95,24 @@ class OutputSet {
     std::vector<Piece> pieces;
   };
 
-  bool open_folders(std::string* error);
+  struct Pending;  // a file of a run, from its temporary file to its place
+  using Run = std::vector<Pending>;
+
+  // check(), by parts: the directory, the folders in it, the files.
+  std::vector<std::string> check_directory();
+  std::vector<std::string> check_folders();
+  std::vector<std::string> check_files() const;
+  std::string refusal_of(const File& file) const;  // "" when it may be written
+
+  // write(), by steps; each failure is taken back by take_back().
+  Status open_folders();
+  Status write_temporaries(Run& run) const;
+  Status keep_backups(Run& run) const;
+  Status put_in_place(Run& run) const;
+  Failure take_back(Run& run, Failure failure);
+  std::vector<std::string> take_back_files(Run& run) const;
+  std::vector<std::string> remove_made_folders();
+
   std::string folder_path(const Folder& folder) const;
 
   std::string directory_;
@@ -103,7 +120,7 @@ class OutputSet {
   std::vector<Folder> folders_;
   std::vector<File> files_;
   std::vector<Written> written_;
-  std::vector<std::pair<uint64_t, uint64_t>> protected_;
+  tools::InputIdentities protected_;
   bool checked_ = false;
   bool allowed_ = false;
 };

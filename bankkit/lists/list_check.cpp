@@ -1,7 +1,5 @@
 #include "bankkit/lists/list_check.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "bankkit/banks/bank_format.h"
+#include "bankkit/basics/words.h"
 #include "common/fileload.h"
 #include "common/listlex.h"
 #include "formats/ppc.h"
@@ -82,12 +82,6 @@ std::string in_quotes(std::string_view text) {
   constexpr size_t kShown = 200;
   if (text.size() <= kShown) return "'" + std::string(text) + "'";
   return "'" + std::string(text.substr(0, kShown)) + "...'";
-}
-
-// Case-insensitive: does `name` end in `suffix`?
-bool ends_with_ci(std::string_view name, std::string_view suffix) {
-  return name.size() >= suffix.size() &&
-         strncasecmp(name.data() + name.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 
 // The list's text as a linker reads it, with the physical line of every
@@ -337,21 +331,23 @@ struct LinkBank {
 
 // The sample kinds of zarnotek link by extension: the last component's
 // last extension, whose start matches .wav, .pc8 or .ppi in any case.
-int classify_sample_name(std::string_view name) {
+enum class SampleName { Other, Wave, Pc8, Ppi };
+
+SampleName classify_sample_name(std::string_view name) {
   if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
     name.remove_prefix(2);
   }
   const size_t slash = name.find_last_of("/\\");
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
   const size_t dot = name.find_last_of('.');
-  if (dot == std::string_view::npos) return -1;
+  if (dot == std::string_view::npos) return SampleName::Other;
   const std::string_view ext = name.substr(dot);
-  static constexpr std::string_view kExtensions[] = {".wav", ".pc8", ".ppi"};
-  for (int i = 0; i < 3; ++i) {
-    const std::string_view e = kExtensions[i];
-    if (ext.size() >= e.size() && strncasecmp(ext.data(), e.data(), e.size()) == 0) return i + 1;
+  static constexpr std::pair<std::string_view, SampleName> kExtensions[] = {
+      {".wav", SampleName::Wave}, {".pc8", SampleName::Pc8}, {".ppi", SampleName::Ppi}};
+  for (const auto& [start, kind] : kExtensions) {
+    if (same_ignoring_case(ext.substr(0, start.size()), start)) return kind;
   }
-  return -1;
+  return SampleName::Other;
 }
 
 std::string wave_fault_text(const formats::WaveCheck& check) {
@@ -377,15 +373,15 @@ std::string wave_fault_text(const formats::WaveCheck& check) {
 // link refuses it.
 int64_t check_link_sample(Findings& out, const LinkTone& tone, const OpenNamed& open) {
   constexpr std::string_view kProgram = "zarnotek link";
-  const int kind = classify_sample_name(tone.name);
-  if (kind < 0) {
+  const SampleName kind = classify_sample_name(tone.name);
+  if (kind == SampleName::Other) {
     error(out, tone.line, "bad-extension",
           in_quotes(tone.name) + " is not named .wav, .pc8 or .ppi: zarnotek link refuses it");
     return -1;
   }
   const auto source = open_input(out, tone.line, tone.name, open, kProgram);
   if (!source) return -1;
-  if (kind != 1) {
+  if (kind != SampleName::Wave) {
     note_not_raw(out, tone.line, tone.name, sniff(*source), "raw 8-bit samples");
     return source->size();
   }
@@ -432,34 +428,24 @@ void check_loop(Findings& out, int number, const LinkTone& tone, int64_t samples
   }
 }
 
-void parse_link_tone(Findings& out, int line, const Fields& fields, LinkBank& bank) {
-  const Number number = read_number(fields[0]);
-  note_number_text(out, line, "the tone number", fields[0], number);
-  const int64_t index = static_cast<int64_t>(number.value) - bank.shift;
-  if (index < 0 || index >= formats::kPziTones) {
-    error(
-        out, line, "number-range",
-        "tone number " + std::to_string(number.value) +
-            (bank.shift != 0 ? " (less the bank's shift " + std::to_string(bank.shift) + ")" : "") +
-            " is outside 0 to 127: zarnotek link refuses the list");
-    return;
-  }
-  LinkTone tone;
-  tone.line = line;
-  tone.name = std::string(fields[1]);
-  const auto earlier = bank.tones.find(static_cast<int>(index));
-  if (earlier != bank.tones.end()) {
-    const LinkTone& first = earlier->second;
-    const bool rate_stays = fields.size() < 3 && first.has_rate;
-    warning(out, line, "tone-twice",
-            "tone " + std::to_string(index) + " is given again (first on line " +
-                std::to_string(first.line) + "): this line replaces its file and loop" +
-                (rate_stays ? ", and the rate of line " + std::to_string(first.rate_line) + " stays"
-                            : ""));
-    tone.has_rate = first.has_rate;
-    tone.rate_line = first.rate_line;
-  }
-  if (fields.size() >= 3 && !fields[2].empty()) {
+// A tone given again: warns, and keeps the earlier line's rate when this
+// one gives none.
+void note_link_tone_twice(Findings& out, int line, const Fields& fields, int64_t index,
+                          const LinkTone& first, LinkTone& tone) {
+  const bool rate_stays = fields.size() < 3 && first.has_rate;
+  warning(out, line, "tone-twice",
+          "tone " + std::to_string(index) + " is given again (first on line " +
+              std::to_string(first.line) + "): this line replaces its file and loop" +
+              (rate_stays ? ", and the rate of line " + std::to_string(first.rate_line) + " stays"
+                          : ""));
+  tone.has_rate = first.has_rate;
+  tone.rate_line = first.rate_line;
+}
+
+// The rate field of a tone line, the third.
+void read_link_rate(Findings& out, int line, const Fields& fields, LinkTone& tone) {
+  if (fields.size() < 3) return;
+  if (!fields[2].empty()) {
     const Number rate = read_number(fields[2]);
     note_number_text(out, line, "the rate", fields[2], rate);
     const auto stored = static_cast<uint16_t>(rate.value);
@@ -471,10 +457,12 @@ void parse_link_tone(Findings& out, int line, const Fields& fields, LinkBank& ba
       warning(out, line, "rate-default", "rate 0 stands for the sample's default rate");
     }
   }
-  if (fields.size() >= 3) {
-    tone.has_rate = true;
-    tone.rate_line = line;
-  }
+  tone.has_rate = true;
+  tone.rate_line = line;
+}
+
+// The loop fields of a tone line, the fourth and fifth, and what follows.
+void read_link_loop(Findings& out, int line, const Fields& fields, LinkTone& tone) {
   if (fields.size() == 4) {
     warning(out, line, "loop-dropped",
             "four fields: a loop takes a start and an end (fields 4 and 5), so zarnotek link "
@@ -497,10 +485,53 @@ void parse_link_tone(Findings& out, int line, const Fields& fields, LinkBank& ba
   if (fields.size() > 5) {
     warning(out, line, "extra-fields", "zarnotek link does not read the fields after the fifth");
   }
+}
+
+void parse_link_tone(Findings& out, int line, const Fields& fields, LinkBank& bank) {
+  const Number number = read_number(fields[0]);
+  note_number_text(out, line, "the tone number", fields[0], number);
+  const int64_t index = static_cast<int64_t>(number.value) - bank.shift;
+  if (index < 0 || index >= formats::kPziTones) {
+    error(
+        out, line, "number-range",
+        "tone number " + std::to_string(number.value) +
+            (bank.shift != 0 ? " (less the bank's shift " + std::to_string(bank.shift) + ")" : "") +
+            " is outside 0 to 127: zarnotek link refuses the list");
+    return;
+  }
+  LinkTone tone;
+  tone.line = line;
+  tone.name = std::string(fields[1]);
+  const auto earlier = bank.tones.find(static_cast<int>(index));
+  if (earlier != bank.tones.end()) {
+    note_link_tone_twice(out, line, fields, index, earlier->second, tone);
+  }
+  read_link_rate(out, line, fields, tone);
+  read_link_loop(out, line, fields, tone);
   bank.tones[static_cast<int>(index)] = std::move(tone);
 }
 
-void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
+// A bank line: its output and shift.
+LinkBank read_link_bank(Findings& out, int line, const Fields& fields) {
+  LinkBank bank;
+  bank.line = line;
+  if (fields.size() < 2 || fields[1].empty()) {
+    error(out, line, "invalid-line",
+          "the bank line names no output file (\"*\", TAB, the name): zarnotek link refuses "
+          "the list");
+  } else {
+    bank.output = std::string(fields[1]);
+  }
+  if (fields.size() >= 3) {
+    const Number shift = read_number(fields[2]);
+    if (!fields[2].empty()) note_number_text(out, line, "the shift", fields[2], shift);
+    bank.shift = shift.value;
+  }
+  return bank;
+}
+
+// The banks of a zarnotek link list, line by line as link reads them.
+std::vector<LinkBank> read_link_list(const ListText& list, Findings& out) {
   const std::string& s = list.text();
   std::vector<LinkBank> banks;
   size_t pos = 0;
@@ -521,7 +552,6 @@ void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
     const Fields fields(
         std::string_view(s).substr(pos, (end == std::string::npos ? s.size() : end) - pos));
     pos = next;
-    const bool named = fields.size() >= 2 && !fields[1].empty();
     if (c == '*') {
       if (banks.size() == 16) {
         warning(out, line, "too-many-banks",
@@ -529,39 +559,52 @@ void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
                 "here on");
         break;
       }
-      LinkBank bank;
-      bank.line = line;
-      if (!named) {
-        error(out, line, "invalid-line",
-              "the bank line names no output file (\"*\", TAB, the name): zarnotek link refuses "
-              "the list");
-      } else {
-        bank.output = std::string(fields[1]);
-      }
-      if (fields.size() >= 3) {
-        const Number shift = read_number(fields[2]);
-        if (!fields[2].empty()) note_number_text(out, line, "the shift", fields[2], shift);
-        bank.shift = shift.value;
-      }
-      banks.push_back(std::move(bank));
-      continue;
-    }
-    if (banks.empty()) {
+      banks.push_back(read_link_bank(out, line, fields));
+    } else if (banks.empty()) {
       error(out, line, "no-bank-line",
             "a tone line before the first bank line (\"*\", TAB, the name): zarnotek link "
             "refuses the list");
-      continue;
-    }
-    if (!named) {
+    } else if (fields.size() < 2 || fields[1].empty()) {
       error(out, line, "invalid-line",
             "a tone line takes a tone number, TAB and a file name: zarnotek link refuses the "
             "list");
+    } else {
+      parse_link_tone(out, line, fields, banks.back());
+    }
+  }
+  return banks;
+}
+
+// One bank of a link list: its output, and its tones' files and loops.
+void check_link_bank(Findings& out, const LinkBank& bank, const std::vector<LinkBank>& banks,
+                     const OpenNamed& open) {
+  check_output(out, bank.line, bank.output, written_by(ListKind::Link), open, "zarnotek link");
+  int64_t total = formats::kPziDataStart;
+  for (const auto& [number, tone] : bank.tones) {
+    const std::string& name = tone.name;  // a lambda may not capture a structured binding
+    const auto reader = std::find_if(banks.begin(), banks.end(), [&name](const LinkBank& b) {
+      return !b.output.empty() && b.output == name;
+    });
+    if (reader != banks.end()) {
+      error(out, tone.line, "output-is-source",
+            in_quotes(tone.name) + " is also the output of line " + std::to_string(reader->line) +
+                ": zarnotek link refuses the list");
       continue;
     }
-    parse_link_tone(out, line, fields, banks.back());
+    const int64_t samples = check_link_sample(out, tone, open);
+    check_loop(out, number, tone, samples);
+    if (samples > 0) total += samples;
   }
-  list.note_unread(out, "zarnotek link");
+  if (total > formats::kPziMaxFileSize) {
+    error(out, bank.line, "too-large",
+          in_quotes(bank.output) + " would hold " + std::to_string(total) +
+              " bytes, more than a PZI bank can: zarnotek link refuses it");
+  }
+}
 
+void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
+  const std::vector<LinkBank> banks = read_link_list(list, out);
+  list.note_unread(out, "zarnotek link");
   std::map<std::string, int> outputs;
   for (const LinkBank& bank : banks) {
     if (bank.output.empty()) continue;
@@ -571,28 +614,7 @@ void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
             in_quotes(bank.output) + " is also the output of line " + std::to_string(seen->second) +
                 ": zarnotek link refuses the list");
     }
-    check_output(out, bank.line, bank.output, written_by(ListKind::Link), open, "zarnotek link");
-    int64_t total = formats::kPziDataStart;
-    for (const auto& [number, tone] : bank.tones) {
-      const std::string& name = tone.name;  // a lambda may not capture a structured binding
-      const auto reader = std::find_if(banks.begin(), banks.end(), [&name](const LinkBank& b) {
-        return !b.output.empty() && b.output == name;
-      });
-      if (reader != banks.end()) {
-        error(out, tone.line, "output-is-source",
-              in_quotes(tone.name) + " is also the output of line " + std::to_string(reader->line) +
-                  ": zarnotek link refuses the list");
-        continue;
-      }
-      const int64_t samples = check_link_sample(out, tone, open);
-      check_loop(out, number, tone, samples);
-      if (samples > 0) total += samples;
-    }
-    if (total > formats::kPziMaxFileSize) {
-      error(out, bank.line, "too-large",
-            in_quotes(bank.output) + " would hold " + std::to_string(total) +
-                " bytes, more than a PZI bank can: zarnotek link refuses it");
-    }
+    check_link_bank(out, bank, banks, open);
   }
 }
 
@@ -666,111 +688,138 @@ class LeadingNumbers {
   int32_t value_ = 0;
 };
 
-void check_linkppc(ListText& list, Findings& out, const OpenNamed& open) {
-  constexpr std::string_view kProgram = "zarnotek linkppc";
-  // The lexer's calls take the text as writable; none of them writes.
-  std::string& s = list.text();
-  int names = 0;
+// What a PPC list names: its output and its tones by number.
+struct PpcList {
+  int outputs = 0;  // output lines read
   std::string output;
   int output_line = 0;
   std::map<int, PpcTone> tones;
+};
+
+// The tones of a PPC list, their sizes (`size_of`: -1 for a tone that is
+// refused) added up, and its output.
+void check_ppc_bank(Findings& out, const PpcList& ppc, ListKind kind, const OpenNamed& open,
+                    const std::function<int64_t(const PpcTone&)>& size_of) {
+  const std::string program(list_kind_program(kind));
+  int64_t total = formats::kPpcTableEnd;
+  for (const auto& [number, tone] : ppc.tones) {
+    if (!ppc.output.empty() && tone.name == ppc.output) {
+      error(out, tone.line, "output-is-source",
+            in_quotes(tone.name) + " is also the bank's output: " + program + " refuses the list");
+      continue;
+    }
+    const int64_t size = size_of(tone);
+    if (size > 0) total += size;
+  }
+  check_ppc_total(out, ppc.output_line, total, program);
+  if (!ppc.output.empty()) {
+    check_output(out, ppc.output_line, ppc.output, written_by(kind), open, program);
+  }
+}
+
+// A record of zarnotek linkppc that does not start a line.
+void note_mid_line(Findings& out, int line, const std::string& s, size_t pos) {
+  // Up to the line end, or a little more than a message quotes.
+  size_t end = pos;
+  while (end < s.size() && s[end] != '\n' && end - pos <= 200) ++end;
+  warning(out, line, "mid-line-record",
+          "zarnotek linkppc reads what follows the file name's TAB (" +
+              in_quotes(std::string_view(s).substr(pos, end - pos)) + ") as a line of its own");
+}
+
+// The PPC name line at `pos`; where linkppc reads on.
+size_t read_linkppc_name(ListText& list, size_t pos, int line, PpcList& ppc, Findings& out) {
+  // The lexer's calls take the text as writable; none of them writes.
+  std::string& s = list.text();
+  ppc.outputs += 1;
+  char* field = tools::next_field(s.data() + pos, 1);
+  const int64_t length = field != nullptr ? tools::field_length(field) : 0;
+  if (ppc.outputs > 1) {
+    error(out, line, "second-output",
+          "a second PPC name line: zarnotek linkppc takes one and refuses the list");
+  } else if (length == 0) {
+    error(out, line, "no-output",
+          "the PPC name line names no file (\"*\", TAB, the name): zarnotek linkppc refuses "
+          "the list");
+  } else {
+    ppc.output.assign(field, static_cast<size_t>(length));
+    ppc.output_line = line;
+  }
+  return length == 0 ? list.after_line(pos) : static_cast<size_t>(field - s.data()) + length + 1;
+}
+
+// The tone line at `pos`, whose number linkppc reads as `tone`; where
+// linkppc reads on.
+size_t read_linkppc_tone(ListText& list, size_t pos, int line, int32_t tone, PpcList& ppc,
+                         Findings& out) {
+  std::string& s = list.text();
+  char* const at = s.data() + pos;
+  if (ppc.outputs == 0) {
+    error(out, line, "no-bank-line",
+          "a tone line before the PPC name line (\"*\", TAB, the name): zarnotek linkppc "
+          "refuses the list");
+  }
+  const std::string_view first(at, static_cast<size_t>(tools::field_length(at)));
+  // The reader's number may run on past the first field (white space and
+  // TABs are skipped before the digits): the value shown is the one read.
+  Number number = read_number(first);
+  number.value = tone;
+  note_number_text(out, line, "the tone number", first, number);
+  char* field = tools::next_field(at, 1);
+  const int64_t length = field != nullptr ? tools::field_length(field) : 0;
+  if (tone < 0 || tone >= formats::kPpcElements) {
+    error(out, line, "number-range",
+          "tone number " + std::to_string(tone) +
+              " is outside 0 to 255: zarnotek linkppc "
+              "refuses the list");
+    return list.after_line(pos);
+  }
+  if (length == 0) {
+    error(out, line, "invalid-line",
+          "a tone line takes a tone number, TAB and a file name: zarnotek linkppc refuses the "
+          "list");
+    return list.after_line(pos);
+  }
+  PpcTone entry;
+  entry.line = line;
+  entry.name.assign(field, static_cast<size_t>(length));
+  const auto earlier = ppc.tones.find(tone);
+  if (earlier != ppc.tones.end()) {
+    warning(out, line, "tone-twice",
+            "tone " + std::to_string(tone) + " is given again (first on line " +
+                std::to_string(earlier->second.line) + "): this line's file replaces it");
+  }
+  ppc.tones[tone] = std::move(entry);
+  return static_cast<size_t>(field - s.data()) + length + 1;
+}
+
+void check_linkppc(ListText& list, Findings& out, const OpenNamed& open) {
+  constexpr std::string_view kProgram = "zarnotek linkppc";
+  const std::string& s = list.text();
+  PpcList ppc;
   LeadingNumbers numbers;
   size_t pos = 0;
   while (pos < s.size()) {
     const int line = list.line_of(pos);
     const char c = s[pos];
-    if (pos > 0 && s[pos - 1] != '\n' && c != '\n' && c != ';') {
-      // Up to the line end, or a little more than a message quotes.
-      size_t end = pos;
-      while (end < s.size() && s[end] != '\n' && end - pos <= 200) ++end;
-      warning(out, line, "mid-line-record",
-              "zarnotek linkppc reads what follows the file name's TAB (" +
-                  in_quotes(std::string_view(s).substr(pos, end - pos)) + ") as a line of its own");
-    }
-    char* const at = s.data() + pos;
+    if (pos > 0 && s[pos - 1] != '\n' && c != '\n' && c != ';') note_mid_line(out, line, s, pos);
     if (c == '*') {
-      names += 1;
-      char* field = tools::next_field(at, 1);
-      const int64_t length = field != nullptr ? tools::field_length(field) : 0;
-      if (names > 1) {
-        error(out, line, "second-output",
-              "a second PPC name line: zarnotek linkppc takes one and refuses the list");
-      } else if (length == 0) {
-        error(out, line, "no-output",
-              "the PPC name line names no file (\"*\", TAB, the name): zarnotek linkppc refuses "
-              "the list");
-      } else {
-        output.assign(field, static_cast<size_t>(length));
-        output_line = line;
-      }
-      pos = length == 0 ? list.after_line(pos) : static_cast<size_t>(field - s.data()) + length + 1;
-      continue;
-    }
-    if (c == ';' || c == '\n') {
+      pos = read_linkppc_name(list, pos, line, ppc, out);
+    } else if (c == ';' || c == '\n') {
       pos = list.after_line(pos);
-      continue;
+    } else {
+      pos = read_linkppc_tone(list, pos, line, numbers.read(s, pos), ppc, out);
     }
-    if (names == 0) {
-      error(out, line, "no-bank-line",
-            "a tone line before the PPC name line (\"*\", TAB, the name): zarnotek linkppc "
-            "refuses the list");
-    }
-    const int32_t tone = numbers.read(s, pos);
-    const std::string_view first(at, static_cast<size_t>(tools::field_length(at)));
-    // The reader's number may run on past the first field (white space and
-    // TABs are skipped before the digits): the value shown is the one read.
-    Number number = read_number(first);
-    number.value = tone;
-    note_number_text(out, line, "the tone number", first, number);
-    char* field = tools::next_field(at, 1);
-    const int64_t length = field != nullptr ? tools::field_length(field) : 0;
-    if (tone < 0 || tone >= formats::kPpcElements) {
-      error(out, line, "number-range",
-            "tone number " + std::to_string(tone) +
-                " is outside 0 to 255: zarnotek linkppc "
-                "refuses the list");
-      pos = list.after_line(pos);
-      continue;
-    }
-    if (length == 0) {
-      error(out, line, "invalid-line",
-            "a tone line takes a tone number, TAB and a file name: zarnotek linkppc refuses the "
-            "list");
-      pos = list.after_line(pos);
-      continue;
-    }
-    PpcTone entry;
-    entry.line = line;
-    entry.name.assign(field, static_cast<size_t>(length));
-    const auto earlier = tones.find(tone);
-    if (earlier != tones.end()) {
-      warning(out, line, "tone-twice",
-              "tone " + std::to_string(tone) + " is given again (first on line " +
-                  std::to_string(earlier->second.line) + "): this line's file replaces it");
-    }
-    tones[tone] = std::move(entry);
-    pos = static_cast<size_t>(field - s.data()) + length + 1;
   }
   list.note_unread(out, kProgram);
-  if (names == 0) {
+  if (ppc.outputs == 0) {
     error(out, 0, "no-output",
           "no PPC name line (\"*\", TAB, the name): zarnotek linkppc writes nothing, and says "
           "nothing");
   }
-  int64_t total = formats::kPpcTableEnd;
-  for (const auto& [number, tone] : tones) {
-    if (!output.empty() && tone.name == output) {
-      error(out, tone.line, "output-is-source",
-            in_quotes(tone.name) + " is also the bank's output: zarnotek linkppc refuses the list");
-      continue;
-    }
-    const int64_t size = check_raw_adpcm(out, tone, open, kProgram, false);
-    if (size > 0) total += size;
-  }
-  check_ppc_total(out, output_line, total, kProgram);
-  if (!output.empty()) {
-    check_output(out, output_line, output, written_by(ListKind::LinkPpc), open, kProgram);
-  }
+  check_ppc_bank(out, ppc, ListKind::LinkPpc, open, [&](const PpcTone& tone) {
+    return check_raw_adpcm(out, tone, open, kProgram, false);
+  });
 }
 
 // An element of a source bank named .PPC: its size, or -1 after the
@@ -822,13 +871,111 @@ int64_t check_bank_element(Findings& out, const PpcTone& tone, const OpenNamed& 
   return size;
 }
 
+// The output line of a felskaro link list.
+void read_flink_output(Findings& out, int line, const Fields& fields, PpcList& ppc) {
+  if (ppc.outputs > 0) {
+    warning(out, line, "output-twice",
+            "a second output line: felskaro link drops the name of line " +
+                std::to_string(ppc.output_line) + " for this one");
+  }
+  ppc.outputs += 1;
+  // felskaro cuts a line into three fields; a TAB after the third ends it.
+  ppc.output = fields.size() >= 2 ? std::string(fields[1]) : std::string();
+  ppc.output_line = line;
+  if (ppc.output.empty()) {
+    error(out, line, "no-output",
+          "the output line names no file (\"*\", TAB, the name): felskaro link refuses the "
+          "list");
+  }
+}
+
+// A tone given again: warns, and keeps the earlier line's element number
+// when this one gives none.
+void note_flink_tone_twice(Findings& out, int line, int number, size_t taken, const PpcTone& before,
+                           PpcTone& tone) {
+  const bool element_stays = taken < 3 && before.element_given;
+  warning(out, line, "tone-twice",
+          "tone " + std::to_string(number) + " is given again (first on line " +
+              std::to_string(before.line) + "): this line's source replaces it" +
+              (element_stays ? ", and the element number " + std::to_string(before.element) +
+                                   " of line " + std::to_string(before.element_line) + " stays"
+                             : ""));
+  tone.element = before.element;
+  tone.element_given = before.element_given;
+  tone.element_line = before.element_line;
+}
+
+// A tone line of a felskaro link list (its first field is not empty).
+void read_flink_tone(Findings& out, int line, const Fields& fields, PpcList& ppc) {
+  // felskaro cuts a line into three fields; a TAB after the third ends it.
+  const size_t taken = std::min<size_t>(fields.size(), 3);
+  const std::string_view first = fields[0];
+  const Number number = read_number(first);
+  if (first[0] == '*') {
+    warning(out, line, "star-field",
+            "the first field " + in_quotes(first) +
+                " is not \"*\" alone: felskaro link reads the line as one for tone " +
+                std::to_string(number.value));
+  } else {
+    note_number_text(out, line, "the tone number", first, number);
+  }
+  if (number.value < 0 || number.value >= formats::kPpcElements) {
+    error(out, line, "number-range",
+          "tone number " + std::to_string(number.value) +
+              " is outside 0 to 255: felskaro link refuses the list");
+    return;
+  }
+  if (taken < 2 || fields[1].empty()) {
+    error(out, line, "invalid-line",
+          "a tone line takes a tone number, TAB and a file name: felskaro link refuses the "
+          "list");
+    return;
+  }
+  PpcTone tone;
+  tone.line = line;
+  tone.name = std::string(fields[1]);
+  const auto earlier = ppc.tones.find(number.value);
+  if (earlier != ppc.tones.end()) {
+    note_flink_tone_twice(out, line, number.value, taken, earlier->second, tone);
+  }
+  if (taken >= 3) {
+    const Number element = read_number(fields[2]);
+    if (!fields[2].empty()) note_number_text(out, line, "the element number", fields[2], element);
+    tone.element = element.value;
+    tone.element_given = true;
+    tone.element_line = line;
+  }
+  if (fields.size() > 3) {
+    warning(out, line, "extra-fields", "felskaro link does not read the fields after the third");
+  }
+  ppc.tones[number.value] = std::move(tone);
+}
+
+// A felskaro link source: an element of a bank named .PPC, else raw ADPCM.
+// Its size, or -1 after the finding when refused.
+int64_t check_flink_source(Findings& out, const PpcTone& tone, const OpenNamed& open) {
+  if (tone.name.size() >= 4 && tone.name.compare(tone.name.size() - 4, 4, ".PPC") == 0) {
+    return check_bank_element(out, tone, open);
+  }
+  const bool lower_bank = ends_with_ignoring_case(tone.name, ".ppc");
+  if (lower_bank) {
+    warning(out, tone.line, "lower-case-bank",
+            in_quotes(tone.name) +
+                " does not end in upper-case .PPC: felskaro link takes the whole file as raw "
+                "ADPCM, header included" +
+                (tone.element_given ? ", not its element " + std::to_string(tone.element)
+                                    : std::string()));
+  } else if (tone.element_given) {
+    warning(out, tone.element_line, "element-unused",
+            "an element number for the raw ADPCM source " + in_quotes(tone.name) +
+                ": felskaro link does not use it");
+  }
+  return check_raw_adpcm(out, tone, open, "felskaro link", lower_bank);
+}
+
 void check_flink(const ListText& list, Findings& out, const OpenNamed& open) {
-  constexpr std::string_view kProgram = "felskaro link";
   const std::string& s = list.text();
-  bool output_set = false;
-  std::string output;
-  int output_line = 0;
-  std::map<int, PpcTone> tones;
+  PpcList ppc;
   size_t pos = 0;
   while (pos < s.size()) {
     const int line = list.line_of(pos);
@@ -837,119 +984,24 @@ void check_flink(const ListText& list, Findings& out, const OpenNamed& open) {
         std::string_view(s).substr(pos, (lf == std::string::npos ? s.size() : lf) - pos);
     pos = list.after_line(pos);
     const Fields fields(whole);
-    // felskaro cuts a line into three fields; a TAB after the third ends it.
-    const size_t taken = std::min<size_t>(fields.size(), 3);
     const std::string_view first = fields[0];
     if (first.empty()) {
       if (whole.find_first_not_of("\t \r") != std::string_view::npos) {
         warning(out, line, "skipped-line", "the line begins with a TAB: felskaro link skips it");
       }
-      continue;
+    } else if (first == "*") {
+      read_flink_output(out, line, fields, ppc);
+    } else if (first[0] != ';') {
+      read_flink_tone(out, line, fields, ppc);
     }
-    if (first[0] == ';') continue;
-    if (first == "*") {
-      if (output_set) {
-        warning(out, line, "output-twice",
-                "a second output line: felskaro link drops the name of line " +
-                    std::to_string(output_line) + " for this one");
-      }
-      output_set = true;
-      output = taken >= 2 ? std::string(fields[1]) : std::string();
-      output_line = line;
-      if (output.empty()) {
-        error(out, line, "no-output",
-              "the output line names no file (\"*\", TAB, the name): felskaro link refuses the "
-              "list");
-      }
-      continue;
-    }
-    const Number number = read_number(first);
-    if (first[0] == '*') {
-      warning(out, line, "star-field",
-              "the first field " + in_quotes(first) +
-                  " is not \"*\" alone: felskaro link reads the line as one for tone " +
-                  std::to_string(number.value));
-    } else {
-      note_number_text(out, line, "the tone number", first, number);
-    }
-    if (number.value < 0 || number.value >= formats::kPpcElements) {
-      error(out, line, "number-range",
-            "tone number " + std::to_string(number.value) +
-                " is outside 0 to 255: felskaro link refuses the list");
-      continue;
-    }
-    if (taken < 2 || fields[1].empty()) {
-      error(out, line, "invalid-line",
-            "a tone line takes a tone number, TAB and a file name: felskaro link refuses the "
-            "list");
-      continue;
-    }
-    PpcTone tone;
-    tone.line = line;
-    tone.name = std::string(fields[1]);
-    const auto earlier = tones.find(number.value);
-    if (earlier != tones.end()) {
-      const PpcTone& before = earlier->second;
-      const bool element_stays = taken < 3 && before.element_given;
-      warning(out, line, "tone-twice",
-              "tone " + std::to_string(number.value) + " is given again (first on line " +
-                  std::to_string(before.line) + "): this line's source replaces it" +
-                  (element_stays ? ", and the element number " + std::to_string(before.element) +
-                                       " of line " + std::to_string(before.element_line) + " stays"
-                                 : ""));
-      tone.element = before.element;
-      tone.element_given = before.element_given;
-      tone.element_line = before.element_line;
-    }
-    if (taken >= 3) {
-      const Number element = read_number(fields[2]);
-      if (!fields[2].empty()) note_number_text(out, line, "the element number", fields[2], element);
-      tone.element = element.value;
-      tone.element_given = true;
-      tone.element_line = line;
-    }
-    if (fields.size() > 3) {
-      warning(out, line, "extra-fields", "felskaro link does not read the fields after the third");
-    }
-    tones[number.value] = std::move(tone);
   }
-  list.note_unread(out, kProgram);
-  if (!output_set) {
+  list.note_unread(out, "felskaro link");
+  if (ppc.outputs == 0) {
     error(out, 0, "no-output",
           "no output line (\"*\", TAB, the name): felskaro link writes nothing");
   }
-  int64_t total = formats::kPpcTableEnd;
-  for (const auto& [number, tone] : tones) {
-    if (!output.empty() && tone.name == output) {
-      error(out, tone.line, "output-is-source",
-            in_quotes(tone.name) + " is also the bank's output: felskaro link refuses the list");
-      continue;
-    }
-    int64_t size = -1;
-    if (tone.name.size() >= 4 && tone.name.compare(tone.name.size() - 4, 4, ".PPC") == 0) {
-      size = check_bank_element(out, tone, open);
-    } else {
-      const bool lower_bank = ends_with_ci(tone.name, ".ppc");
-      if (lower_bank) {
-        warning(out, tone.line, "lower-case-bank",
-                in_quotes(tone.name) +
-                    " does not end in upper-case .PPC: felskaro link takes the whole file as raw "
-                    "ADPCM, header included" +
-                    (tone.element_given ? ", not its element " + std::to_string(tone.element)
-                                        : std::string()));
-      } else if (tone.element_given) {
-        warning(out, tone.element_line, "element-unused",
-                "an element number for the raw ADPCM source " + in_quotes(tone.name) +
-                    ": felskaro link does not use it");
-      }
-      size = check_raw_adpcm(out, tone, open, kProgram, lower_bank);
-    }
-    if (size > 0) total += size;
-  }
-  check_ppc_total(out, output_line, total, kProgram);
-  if (!output.empty()) {
-    check_output(out, output_line, output, written_by(ListKind::Flink), open, kProgram);
-  }
+  check_ppc_bank(out, ppc, ListKind::Flink, open,
+                 [&](const PpcTone& tone) { return check_flink_source(out, tone, open); });
 }
 
 }  // namespace
@@ -982,66 +1034,80 @@ std::vector<Finding> check_list(std::span<const uint8_t> bytes, ListKind kind,
   return std::move(out.items);
 }
 
-KindGuess guess_list_kind(std::span<const uint8_t> bytes) {
-  const ListText list(bytes, true);
-  const std::string& s = list.text();
-  const std::vector<ListKind> all = {ListKind::Link, ListKind::LinkPpc, ListKind::Flink};
-  std::vector<ListKind> kinds = all;
-  std::string evidence;
-  int outputs = 0;
-  size_t pos = 0;
+namespace {
+
+// The kinds a list may be of, narrowed line by line, and why.
+class KindNarrowing {
+ public:
+  const std::vector<ListKind>& kinds() const { return kinds_; }
+  const std::string& evidence() const { return evidence_; }
+
   // Narrows the kinds to `allowed`, keeping why.
-  auto narrow = [&](int line, std::vector<ListKind> allowed, const std::string& why) {
+  void narrow(int line, const std::vector<ListKind>& allowed, const std::string& why) {
     std::vector<ListKind> left;
-    for (ListKind k : kinds) {
+    for (ListKind k : kinds_) {
       if (std::find(allowed.begin(), allowed.end(), k) != allowed.end()) left.push_back(k);
     }
-    if (left.size() == kinds.size()) return;
-    std::string names;
-    for (size_t i = 0; i < allowed.size(); ++i) {
-      names += (i == 0                    ? ""
-                : i + 1 == allowed.size() ? " or "
-                                          : ", ") +
-               std::string(list_kind_name(allowed[i]));
-    }
-    evidence += (evidence.empty() ? "" : "; ") + std::string("line ") + std::to_string(line) + " " +
-                why + " (" + names + ")";
-    kinds = std::move(left);
-  };
-  while (pos < s.size() && !kinds.empty()) {
-    const int line = list.line_of(pos);
-    const size_t lf = s.find('\n', pos);
-    std::string_view text =
-        std::string_view(s).substr(pos, (lf == std::string::npos ? s.size() : lf) - pos);
-    pos = list.after_line(pos);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (text.empty() || text[0] == ';') continue;
+    if (left.size() == kinds_.size()) return;
+    std::vector<std::string> names;
+    for (ListKind k : allowed) names.emplace_back(list_kind_name(k));
+    evidence_ += (evidence_.empty() ? "" : "; ") + std::string("line ") + std::to_string(line) +
+                 " " + why + " (" + join_words(names, " or ") + ")";
+    kinds_ = std::move(left);
+  }
+
+  // What one line of the list (without its line end) allows.
+  void read(int line, std::string_view text) {
+    if (text.empty() || text[0] == ';') return;
     const Fields fields(text);
     if (text[0] == '*') {
-      outputs += 1;
-      if (outputs == 2) narrow(line, {ListKind::Link, ListKind::Flink}, "is a second output line");
-      if (fields.size() >= 2 && ends_with_ci(fields[1], ".pzi")) {
+      outputs_ += 1;
+      if (outputs_ == 2) narrow(line, {ListKind::Link, ListKind::Flink}, "is a second output line");
+      if (fields.size() >= 2 && ends_with_ignoring_case(fields[1], ".pzi")) {
         narrow(line, {ListKind::Link}, "names a PZI bank as the output");
-      } else if (fields.size() >= 2 && ends_with_ci(fields[1], ".ppc")) {
+      } else if (fields.size() >= 2 && ends_with_ignoring_case(fields[1], ".ppc")) {
         narrow(line, {ListKind::LinkPpc, ListKind::Flink}, "names a PPC bank as the output");
       }
-      continue;
+      return;
     }
-    if (fields.size() < 2) continue;
+    if (fields.size() < 2) return;
     const std::string_view name = fields[1];
-    if (classify_sample_name(name) > 0) {
+    if (classify_sample_name(name) != SampleName::Other) {
       narrow(line, {ListKind::Link}, "names a WAVE, .pc8 or .ppi file");
     } else if (fields.size() >= 4) {
       narrow(line, {ListKind::Link}, "gives a loop");
     } else if (fields.size() == 3 && !fields[2].empty()) {
-      if (ends_with_ci(name, ".ppc")) {
+      if (ends_with_ignoring_case(name, ".ppc")) {
         narrow(line, {ListKind::Flink}, "names an element of a PPC bank");
       } else {
         narrow(line, {ListKind::Link}, "gives a rate");
       }
     }
   }
-  return KindGuess{kinds, evidence};
+
+ private:
+  std::vector<ListKind> kinds_ = {ListKind::Link, ListKind::LinkPpc, ListKind::Flink};
+  std::string evidence_;
+  int outputs_ = 0;
+};
+
+}  // namespace
+
+KindGuess guess_list_kind(std::span<const uint8_t> bytes) {
+  const ListText list(bytes, true);
+  const std::string& s = list.text();
+  KindNarrowing narrowing;
+  size_t pos = 0;
+  while (pos < s.size() && !narrowing.kinds().empty()) {
+    const int line = list.line_of(pos);
+    const size_t lf = s.find('\n', pos);
+    std::string_view text =
+        std::string_view(s).substr(pos, (lf == std::string::npos ? s.size() : lf) - pos);
+    pos = list.after_line(pos);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    narrowing.read(line, text);
+  }
+  return KindGuess{narrowing.kinds(), narrowing.evidence()};
 }
 
 }  // namespace bankkit

@@ -85,9 +85,9 @@ bool outputs_allowed(OutputSet& outputs) {
 }
 
 bool write_outputs(OutputSet& outputs) {
-  std::string error;
-  if (outputs.write(&error)) return true;
-  print_error(error);
+  const Status written = outputs.write();
+  if (written) return true;
+  print_error(written.failure().message());
   return false;
 }
 

@@ -72,9 +72,13 @@ int run_unpack(const UnpackCommand& command, const RunSettings& settings) {
   const std::string& bank = command.bank;
   std::string directory = command.output;
   std::string error;
-  if (directory.empty() && !default_unpack_folder(bank, &directory, &error)) {
-    print_error(error);
-    return kExitUsage;
+  if (directory.empty()) {
+    Result<std::string> folder = default_unpack_folder(bank);
+    if (!folder) {
+      print_error(folder.failure().message());
+      return kExitUsage;
+    }
+    directory = std::move(folder).value();
   }
 
   tools::InputFile file;
