@@ -456,7 +456,7 @@ int main(int argc, char** argv) {
     return run(argc, argv, file_mode);
   } catch (const bankkit::StdoutError& e) {
     // A reader that went away ends the run quietly.
-    if (!e.reader_gone) bankkit::print_error(e.what());
+    if (!e.reader_gone()) bankkit::print_error(e.failure().message());
   } catch (const std::bad_alloc&) {
     bankkit::write_stderr("bankkit: error: out of memory\n");
   } catch (const std::exception& e) {
