@@ -42,19 +42,23 @@ struct ListenFiles {
   int64_t rate = 0;
 };
 
-// The reason a tone's samples could not be spooled; empty when they were.
-std::string spool_failure(SpooledWave spooled) {
-  switch (spooled) {
+// Whether a tone's samples were spooled: the reason when they were not
+// (nothing named: the caller names the bank).
+Status spooled(SpooledWave result) {
+  switch (result) {
     case SpooledWave::Made:
       break;
     case SpooledWave::ReadFailed:
-      return std::strerror(EIO);
-    case SpooledWave::SpoolFailed:
-      return std::string("cannot keep them in a temporary file: ") + std::strerror(errno);
+      return Failure{"", std::strerror(EIO)};
+    case SpooledWave::SpoolFailed: {
+      const int error = errno;
+      return Failure{"",
+                     std::string("cannot keep them in a temporary file: ") + std::strerror(error)};
+    }
     case SpooledWave::TooLong:
-      return kWaveTooLong;
+      return Failure{"", kWaveTooLong};
   }
-  return std::string();
+  return {};
 }
 
 // The listen files of the bank's tones, spooled into `spool` (opened in the
@@ -79,9 +83,11 @@ Result<ListenFiles> make_listen_files(const UnpackCommand& command, const BankRe
   for (const ToneFile& tone : plan.tones) names.reserve(tone.name);
   for (const ToneFile& tone : plan.tones) {
     std::vector<OutputSet::Piece> pieces;
-    const std::string why = spool_failure(
-        spool_tone_wave(file, tone.from, tone.count, format.encoding(), out.rate, spool, pieces));
-    if (!why.empty()) return failure(why);
+    if (const Status made = spooled(spool_tone_wave(file, tone.from, tone.count, format.encoding(),
+                                                    out.rate, spool, pieces));
+        !made) {
+      return failure(made.failure().why);
+    }
     out.files.emplace_back(names.claim(name_without_extension(tone.name) + ".wav"),
                            std::move(pieces));
   }
