@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,7 +64,7 @@ struct Job {
   // Made.
   std::unique_ptr<Spool> spool;
   ToneFacts facts;
-  std::string error;
+  std::optional<Failure> error;  // set: the tone could not be made
   bool done = false;
   int64_t stored_bytes = 0;
   int32_t laid_start = -1;
@@ -82,33 +81,23 @@ class Builder {
       : m_(manifest), options_(options), format_(*manifest.format) {}
 
   int run() {
-    if (m_.output.empty()) {
-      print_error(m_.name + ": no output: give 'output' or -o BANK");
+    if (const Status named = outputs_named(); !named) {
+      print_error(named.failure().message());
       return kExitFailure;
     }
-    if (const std::string problem = output_file_problem(m_.output); !problem.empty()) {
-      print_error(problem);
-      return kExitFailure;
-    }
-    if (!options_.manifest_out.empty()) {
-      if (const std::string problem = output_file_problem(options_.manifest_out);
-          !problem.empty()) {
-        print_error(problem);
-        return kExitFailure;
-      }
-    }
-    for (const BuildOptions::Input& input : options_.inputs) {
-      inputs_.push_back(input);
-    }
+    inputs_ = options_.inputs;
     jobs_.resize(m_.tones.size());
     for (size_t i = 0; i < m_.tones.size(); ++i) {
-      if (!resolve(m_.tones[i], jobs_[i])) return kExitFailure;
+      if (const Status resolved = resolve(m_.tones[i], jobs_[i]); !resolved) {
+        print_error(resolved.failure().message());
+        return kExitFailure;
+      }
     }
     if (!check_planned_size() || !check_outputs(true)) return kExitFailure;
     make_all();
     for (const Job& job : jobs_) {
-      if (!job.error.empty()) {
-        print_error(job.error + "; nothing was written");
+      if (job.error) {
+        print_error(job.error->message() + "; nothing was written");
         return kExitFailure;
       }
     }
@@ -116,15 +105,24 @@ class Builder {
   }
 
  private:
+  // The bank's path, and the manifest's when one is to be written, name
+  // files.
+  Status outputs_named() const {
+    if (m_.output.empty()) return Failure{"", m_.name + ": no output: give 'output' or -o BANK"};
+    if (Status named = names_output_file(m_.output); !named) return named;
+    if (!options_.manifest_out.empty()) return names_output_file(options_.manifest_out);
+    return {};
+  }
+
   // --- Sources -----------------------------------------------------------
 
   void protect(const tools::InputFile& file, std::string name) {
-    inputs_.push_back(BuildOptions::Input{file.device(), file.inode(), std::move(name)});
+    inputs_.push_back(BuildOptions::Input{{file.device(), file.inode()}, std::move(name)});
   }
 
-  bool fail(const ManifestTone& tone, std::string_view what) {
-    print_error(tone_message(m_, tone, what));
-    return false;
+  // "drums.toml:7: tone 2: WHAT".
+  Failure tone_failure(const ManifestTone& tone, std::string_view what) const {
+    return Failure{"", tone_message(m_, tone, what)};
   }
 
   // The rate a tone made from a file is made at.
@@ -132,7 +130,7 @@ class Builder {
     return tone.rate && takes_tone_rates(format_) ? *tone.rate : m_.made_rate();
   }
 
-  bool resolve(const ManifestTone& tone, Job& job) {
+  Status resolve(const ManifestTone& tone, Job& job) {
     job.tone = &tone;
     job.target.encoding = format_.encoding();
     job.target.gain_db = tone.gain_db;
@@ -141,24 +139,25 @@ class Builder {
     if (m_.search) job.target.search = *m_.search;
     job.target.seed = static_cast<uint64_t>(tone.number);
     job.target.max_bytes = format_.max_size() - table_size();
-    const bool ok =
+    const Status found =
         tone.source == SourceKind::File ? resolve_file(tone, job) : resolve_bank_tone(tone, job);
-    if (!ok) return false;
+    if (!found) return found;
     if (!job.empty) {
       std::string error;
       if (!plan_tone(job.source, job.target, job.plan, &error)) {
-        return fail(tone, job.source_name + ": " + error);
+        return tone_failure(tone, job.source_name + ": " + error);
       }
       job.empty = job.plan.bytes == 0;
     }
     return check_loop_planned(job);
   }
 
-  bool resolve_file(const ManifestTone& tone, Job& job) {
+  Status resolve_file(const ManifestTone& tone, Job& job) {
     job.source_name = shown_name(source_text(tone));
     auto file = std::make_unique<tools::InputFile>();
-    std::string error;
-    if (!open_bank(tone.path, *file, &error)) return fail(tone, error);
+    if (const Status opened = open_bank(tone.path, *file); !opened) {
+      return tone_failure(tone, file_message(opened.failure()));
+    }
     protect(*file, fmt::format("the file of {} {}", format_.entry_label(), tone.number));
     job.bytes = file.get();
     job.target.rate = file_rate(tone);
@@ -180,11 +179,13 @@ class Builder {
       // Raw samples mark no loop; an 8-bit WAVE file's is read as any
       // audio file's.
       std::optional<ToneLoop> loop;
+      std::string error;
       if (!raw_file_encoding(tone.path) && !read_source_loop(*file, loop, &error)) {
-        return fail(tone, job.source_name + ": " + error);
+        return tone_failure(tone, job.source_name + ": " + error);
       }
       if (!loop) {
-        return fail(tone, job.source_name + ": loop = \"source\", but the file marks no loop");
+        return tone_failure(tone,
+                            job.source_name + ": loop = \"source\", but the file marks no loop");
       }
       job.loop_from = LoopFrom::Scaled;
       job.loop_start = loop->start;
@@ -194,7 +195,7 @@ class Builder {
       given_loop(tone, job);
     }
     files_.push_back(std::move(file));
-    return true;
+    return {};
   }
 
   // An 8-bit mono WAVE file as zarnotek link takes it, judged by the suite's
@@ -219,58 +220,48 @@ class Builder {
     }
   }
 
-  SourceBank* open_source_bank(const ManifestTone& tone) {
+  Result<SourceBank*> open_source_bank(const ManifestTone& tone) {
     auto found = banks_.find(tone.path);
     if (found != banks_.end()) return found->second.get();
     auto bank = std::make_unique<SourceBank>();
-    std::string error;
-    if (!open_bank(tone.path, bank->file, &error)) {
-      fail(tone, error);
-      return nullptr;
+    if (const Status opened = open_bank(tone.path, bank->file); !opened) {
+      return tone_failure(tone, file_message(opened.failure()));
     }
-    bank->report = analyse_bank(bank->file, last_component(tone.path));
-    const std::string name = source_text(tone);
-    if (bank->report.read_error) {
-      fail(tone, name + ": cannot read it: " + std::strerror(EIO));
-      return nullptr;
+    Result<BankReport> table = analyse_bank_table(bank->file, tone.path);
+    if (!table) {
+      Failure failure = table.failure();
+      failure.what = source_text(tone);  // the bank as the manifest names it
+      return tone_failure(tone, file_message(failure));
     }
-    if (bank->report.format == nullptr) {
-      fail(tone, name + ": not a " + format_names(" or ") + " bank");
-      return nullptr;
-    }
-    if (!bank->report.table_complete) {
-      fail(tone, name + ": " + bank->report.problems.front().message);
-      return nullptr;
-    }
+    bank->report = std::move(*table);
     protect(bank->file,
             fmt::format("the bank {} {} is taken from", format_.entry_label(), tone.number));
     return banks_.emplace(tone.path, std::move(bank)).first->second.get();
   }
 
-  bool resolve_bank_tone(const ManifestTone& tone, Job& job) {
-    SourceBank* bank = open_source_bank(tone);
-    if (bank == nullptr) return false;
+  Status resolve_bank_tone(const ManifestTone& tone, Job& job) {
+    const Result<SourceBank*> opened = open_source_bank(tone);
+    if (!opened) return opened.failure();
+    SourceBank* bank = *opened;
     const BankFormat& from = *bank->report.format;
     std::string error;
-    if (!check_bank_tone(m_, tone, from, &error)) {
-      print_error(error);
-      return false;
-    }
+    if (!check_bank_tone(m_, tone, from, &error)) return Failure{"", error};
     const std::string name = source_text(tone);
     job.source_name = fmt::format("{} {} {}", shown_name(name), from.entry_label(), tone.bank_tone);
     const auto it = std::find_if(bank->report.tones.begin(), bank->report.tones.end(),
                                  [&](const Tone& t) { return t.number == tone.bank_tone; });
     if (it == bank->report.tones.end()) {
-      return fail(tone, fmt::format("{} holds no {} {}", name, from.entry_label(), tone.bank_tone));
+      return tone_failure(
+          tone, fmt::format("{} holds no {} {}", name, from.entry_label(), tone.bank_tone));
     }
     const Tone& t = *it;
     if (t.length < 0 || t.inside_first != t.first || t.inside_length != t.length) {
-      return fail(tone, job.source_name + ": its bytes lie outside the bank");
+      return tone_failure(tone, job.source_name + ": its bytes lie outside the bank");
     }
     uint32_t rate = 0;
     if (from.stores_rates()) {
       rate = t.rate;
-      if (rate == 0) return fail(tone, job.source_name + ": its rate is 0 Hz");
+      if (rate == 0) return tone_failure(tone, job.source_name + ": its rate is 0 Hz");
     } else {
       rate = tone.from_rate ? *tone.from_rate : from.default_rate();
     }
@@ -281,7 +272,7 @@ class Builder {
     // one; elsewhere every tone is made at the manifest's rate.
     job.target.rate = takes_tone_rates(format_) ? (tone.rate ? *tone.rate : rate) : m_.made_rate();
 
-    if (!takes_tone_rates(format_)) return true;
+    if (!takes_tone_rates(format_)) return {};
     const bool kept = from.stores_rates() && t.loop_start != -1;
     if (tone.loop.kind == LoopKind::Range) {
       given_loop(tone, job);
@@ -291,26 +282,24 @@ class Builder {
       job.loop_end = t.loop_end;
       job.loop_rate = rate;
     } else if (tone.loop.kind == LoopKind::Source) {
-      return fail(tone, job.source_name + ": loop = \"source\", but the tone has no loop");
+      return tone_failure(tone, job.source_name + ": loop = \"source\", but the tone has no loop");
     }
-    return true;
+    return {};
   }
 
   // --- Loops -------------------------------------------------------------
 
-  // The loop of a tone of `length` samples as its table keeps it; false
-  // with the message when it does not lie within the tone.
-  bool place_loop(Job& job, int64_t length) {
-    if (job.loop_from == LoopFrom::None) return true;
+  // The loop of a tone of `length` samples as its table keeps it; a
+  // failure when it does not lie within the tone.
+  Status place_loop(Job& job, int64_t length) {
+    if (job.loop_from == LoopFrom::None) return {};
     int64_t start = job.loop_start;
     int64_t end = job.loop_end;
     if (job.loop_from == LoopFrom::Scaled) {
       const uint32_t from = job.loop_rate != 0 ? job.loop_rate : job.plan.source_rate;
       if (start < 0 || end < start) {
-        job.error = tone_message(m_, *job.tone,
-                                 fmt::format("{}: its loop {} to {} is not within the tone",
-                                             job.source_name, start, end));
-        return false;
+        return tone_failure(*job.tone, fmt::format("{}: its loop {} to {} is not within the tone",
+                                                   job.source_name, start, end));
       }
       const ToneLoop scaled = scale_loop(start, end, from, job.target.rate, length);
       start = scaled.start;
@@ -322,20 +311,17 @@ class Builder {
               ? fmt::format("the loop's start {} is after its end {}", start, end)
               : fmt::format("the loop {} to {} does not lie within the tone's {} samples (0 to {})",
                             start, end, length, length - 1);
-      job.error = tone_message(m_, *job.tone, what);
-      return false;
+      return tone_failure(*job.tone, what);
     }
     job.laid_start = static_cast<int32_t>(start);
     job.laid_end = static_cast<int32_t>(end);
-    return true;
+    return {};
   }
 
-  bool check_loop_planned(Job& job) {
+  Status check_loop_planned(Job& job) {
     const int64_t length = job.empty ? 0 : job.plan.samples;
-    if (length < 0) return true;  // known once made
-    if (place_loop(job, length)) return true;
-    print_error(job.error);
-    return false;
+    if (length < 0) return {};  // known once made
+    return place_loop(job, length);
   }
 
   // --- Sizes and outputs -------------------------------------------------
@@ -374,12 +360,11 @@ class Builder {
   // The refusals of the outputs, before anything is made (with no bytes
   // yet) and again before they are written.
   bool check_outputs(bool early) {
-    struct stat target;
     for (const std::string& path : {m_.output, options_.manifest_out}) {
-      if (path.empty() || ::stat(path.c_str(), &target) != 0) continue;
+      tools::FileIdentity target;
+      if (path.empty() || !tools::file_identity(path, &target)) continue;
       for (const BuildOptions::Input& input : inputs_) {
-        if (static_cast<uint64_t>(target.st_dev) == input.device &&
-            static_cast<uint64_t>(target.st_ino) == input.inode) {
+        if (input.file == target) {
           print_error(fmt::format("{}: is {}, which is never replaced", path, input.name));
           return false;
         }
@@ -406,7 +391,9 @@ class Builder {
       sets.back()->add_bytes(last_component(options_.manifest_out), std::move(manifest));
     }
     for (auto& set : sets) {
-      for (const BuildOptions::Input& input : inputs_) set->protect(input.device, input.inode);
+      for (const BuildOptions::Input& input : inputs_) {
+        set->protect(input.file.device, input.file.inode);
+      }
     }
     return sets;
   }
@@ -424,7 +411,7 @@ class Builder {
       // here gives the report its level.
       const ToneByteSink ignore = [](std::span<const uint8_t>) { return true; };
       if (!make_tone(job.source, job.target, job.plan, ignore, job.facts, &error)) {
-        job.error = tone_message(m_, *job.tone, job.source_name + ": " + error);
+        job.error = tone_failure(*job.tone, job.source_name + ": " + error);
       }
       job.stored_bytes = job.plan.length;
       return;
@@ -433,9 +420,8 @@ class Builder {
     // goes (so on the disk it is written to), read back when it is written.
     job.spool = std::make_unique<Spool>();
     if (!job.spool->open(directory_of(m_.output))) {
-      job.error =
-          tone_message(m_, *job.tone,
-                       std::string("cannot make a temporary file for it: ") + std::strerror(errno));
+      job.error = tone_failure(
+          *job.tone, std::string("cannot make a temporary file for it: ") + std::strerror(errno));
       return;
     }
     Spool& spool = *job.spool;
@@ -449,11 +435,12 @@ class Builder {
       if (error.empty()) {
         error = std::string("cannot keep its bytes: ") + std::strerror(spool_error);
       }
-      job.error = tone_message(m_, *job.tone, job.source_name + ": " + error);
+      job.error = tone_failure(*job.tone, job.source_name + ": " + error);
       return;
     }
     job.stored_bytes = spool.size();
-    if (job.plan.samples < 0) place_loop(job, job.facts.samples);
+    if (job.plan.samples >= 0) return;
+    if (Status placed = place_loop(job, job.facts.samples); !placed) job.error = placed.failure();
   }
 
   void make_all() {
@@ -472,7 +459,7 @@ class Builder {
         try {
           make_one(jobs_[i]);
         } catch (const std::bad_alloc&) {
-          jobs_[i].error = tone_message(m_, *jobs_[i].tone, "out of memory");
+          jobs_[i].error = tone_failure(*jobs_[i].tone, "out of memory");
         }
         const std::lock_guard<std::mutex> lock(mutex);
         ++finished;

@@ -17,13 +17,13 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bankkit/banks/manifest.h"
 #include "bankkit/program/run_settings.h"
+#include "common/output_writer.h"
 
 namespace bankkit {
 
@@ -37,12 +37,11 @@ struct BuildOptions {
   // Lines printed before the tones' lines (a caller's notes, e.g. what a
   // conversion leaves out), each ending in a line end.
   std::vector<std::string> notes;
-  // Further inputs (device, inode) the bank may never replace, and what
-  // they are for the message: the manifest read. Every source file and
-  // bank is protected anyway.
+  // Further inputs the bank may never replace, and what they are for the
+  // message: the manifest read. Every source file and bank is protected
+  // anyway.
   struct Input {
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    tools::FileIdentity file;
     std::string name;  // "the manifest"
   };
   std::vector<Input> inputs;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "bankkit/banks/manifest.h"
 #include "bankkit/files/output_paths.h"
@@ -48,112 +49,111 @@ std::string resolved(const std::string& path) {
   return real ? std::string(real.get()) : std::string();
 }
 
-// The files of the folder that build reads (not its folders, nor what lies
-// in them), in name order, each with the path it is read from; false after
-// the error. Only regular files inside the folder are taken: a symbolic
-// link whose file lies outside it, and anything but a regular file, is
-// left out with a warning naming it; a file that cannot be read is an
-// error, never left out.
-bool folder_tone_files(const std::string& folder, std::vector<std::string>* names,
-                       std::map<std::string, std::string>* read_from) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  const std::string real_folder = resolved(folder);
-  if (!dir || real_folder.empty()) {
-    print_error(folder + ": " + std::strerror(errno));
-    return false;
-  }
-  const int at = ::dirfd(dir.get());
-  // In name order, so that the warnings come in the same order every time.
+// The system's reason of the moment about `path`.
+Failure system_failure(const std::string& path) {
+  const int error = errno;
+  return Failure::system(path, error);
+}
+
+// Every name in the open folder, in byte order, so that the warnings come
+// in the same order every time.
+Result<std::vector<std::string>> sorted_names(DIR* dir, const std::string& folder) {
   std::vector<std::string> all;
   errno = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  while (const dirent* entry = ::readdir(dir)) {
     all.emplace_back(entry->d_name);
     errno = 0;
   }
-  if (errno != 0) {
-    print_error(folder + ": " + std::strerror(errno));
-    return false;
-  }
+  if (errno != 0) return system_failure(folder);
   std::sort(all.begin(), all.end());
-  for (const std::string& name : all) {
+  return all;
+}
+
+// The file read for the entry `name` of the folder (open as `at`) listed as
+// `listed`: the entry, or a link's file, resolved. Nothing when it is left
+// out: a folder, or with a warning naming it, a symbolic link to nothing or
+// to a file outside the folder, or anything but a regular file.
+using EntryFile = std::optional<std::string>;
+Result<EntryFile> entry_file(int at, const std::string& real_folder, const std::string& name,
+                             const std::string& listed) {
+  std::string path = listed;
+  struct stat st;
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_failure(path);
+  if (S_ISLNK(st.st_mode)) {
+    const std::string target = resolved(path);
+    if (target.empty()) {
+      print_warning(path + ": a symbolic link to nothing: left out");
+      return EntryFile();
+    }
+    if (!lies_inside(target, real_folder)) {
+      print_warning(path + ": a symbolic link to " + target +
+                    ", outside the folder: left out (a manifest can name it)");
+      return EntryFile();
+    }
+    if (::stat(target.c_str(), &st) != 0) return system_failure(path);
+    path = target;
+  }
+  if (S_ISDIR(st.st_mode)) return EntryFile();
+  if (!S_ISREG(st.st_mode)) {
+    print_warning(listed + ": not a regular file: left out");
+    return EntryFile();
+  }
+  return EntryFile(path);
+}
+
+// The files of the folder that build reads (not its folders, nor what lies
+// in them), in name order, each with the path it is read from: a failure
+// about a file. Only regular files inside the folder are taken (see
+// entry_file); a file that cannot be read is an error, never left out.
+Status folder_tone_files(const std::string& folder, std::vector<std::string>* names,
+                         std::map<std::string, std::string>* read_from) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  const std::string real_folder = resolved(folder);
+  if (!dir || real_folder.empty()) return system_failure(folder);
+  const Result<std::vector<std::string>> all = sorted_names(dir.get(), folder);
+  if (!all) return all.failure();
+  for (const std::string& name : *all) {
     if (name.empty() || name[0] == '.') continue;
     const std::string listed = path_in(folder, name);
-    std::string path = listed;  // what is read: a link's file, resolved
-    struct stat st;
-    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      print_error(path + ": " + std::strerror(errno));
-      return false;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      const std::string target = resolved(path);
-      if (target.empty()) {
-        print_warning(path + ": a symbolic link to nothing: left out");
-        continue;
-      }
-      if (!lies_inside(target, real_folder)) {
-        print_warning(path + ": a symbolic link to " + target +
-                      ", outside the folder: left out (a manifest can name it)");
-        continue;
-      }
-      if (::stat(target.c_str(), &st) != 0) {
-        print_error(path + ": " + std::strerror(errno));
-        return false;
-      }
-      path = target;
-    }
-    if (S_ISDIR(st.st_mode)) continue;
-    if (!S_ISREG(st.st_mode)) {
-      print_warning(listed + ": not a regular file: left out");
-      continue;
-    }
+    const Result<EntryFile> entry = entry_file(::dirfd(dir.get()), real_folder, name, listed);
+    if (!entry) return entry.failure();
+    if (!*entry) continue;
     tools::InputFile file;
-    std::string error;
-    if (!open_bank(path, file, &error)) {
-      print_error(listed + error.substr(path.size()));
-      return false;
+    if (const Status opened = open_bank(**entry, file); !opened) {
+      Failure failure = opened.failure();
+      failure.what = listed;  // as the folder lists it
+      return failure;
     }
     if (is_tone_file(name, file)) {
       names->push_back(name);
-      (*read_from)[name] = path;
+      (*read_from)[name] = **entry;
     }
   }
-  return true;
+  return {};
 }
 
-bool folder_manifest(const BuildCommand& command, Manifest& manifest) {
+// The manifest of a folder: its files as tones, numbered by their names.
+// A failure whose message is whole (nothing named apart).
+Status folder_manifest(const BuildCommand& command, Manifest& manifest) {
   manifest.name = std::string(trim_trailing_slashes(command.input));
   manifest.folder = manifest.name;
   manifest.output = command.output;
-  const BankFormat* named = format_for_file_name(command.output);
-  if (!command.format.empty()) {
-    manifest.format = find_bank_format(command.format);
-    if (named != nullptr && named != manifest.format) {
-      print_error(fmt::format("--format says {} but the output's name {} says {}",
-                              manifest.format->name(), command.output, named->name()));
-      return false;
-    }
-  } else if (named == nullptr) {
-    print_error(fmt::format("{}: no format: give --format ({}) or an output named for one",
-                            command.output, format_names(" or ")));
-    return false;
-  } else {
-    manifest.format = named;
-  }
+  const Result<const BankFormat*> format = output_format(command.format, command.output);
+  if (!format) return format.failure();
+  manifest.format = *format;
   if (command.rate != 0) manifest.rate = command.rate;
 
   std::vector<std::string> names;
   std::map<std::string, std::string> read_from;
-  if (!folder_tone_files(manifest.name, &names, &read_from)) return false;
+  if (const Status found = folder_tone_files(manifest.name, &names, &read_from); !found) {
+    return Failure{"", file_message(found.failure())};
+  }
   std::vector<FolderFile> files;
   std::string error;
   if (!number_folder_files(names, *manifest.format, &files, &error)) {
-    print_error(manifest.name + ": " + error);
-    return false;
+    return Failure{"", manifest.name + ": " + error};
   }
-  if (files.empty()) {
-    print_error(manifest.name + ": holds no file to make a tone of");
-    return false;
-  }
+  if (files.empty()) return Failure{"", manifest.name + ": holds no file to make a tone of"};
   for (const FolderFile& f : files) {
     ManifestTone tone;
     tone.number = f.number;
@@ -161,7 +161,40 @@ bool folder_manifest(const BuildCommand& command, Manifest& manifest) {
     tone.path_text = f.name;
     manifest.tones.push_back(std::move(tone));
   }
-  return true;
+  return {};
+}
+
+// The manifest at command.input, read from `file`, which stays open so that
+// the bank never replaces it. A failure whose message is whole.
+Status read_manifest(const BuildCommand& command, tools::InputFile& file, Manifest& manifest) {
+  if (const Status opened = open_bank(command.input, file); !opened) {
+    return Failure{"", file_message(opened.failure())};
+  }
+  if (file.size() > kMaxManifestSize) {
+    return Failure{"", oversized_manifest(command.input, file.size())};
+  }
+  std::string text(static_cast<size_t>(file.size()), '\0');
+  if (!file.read_exact(0, reinterpret_cast<uint8_t*>(text.data()), file.size())) {
+    return Failure{"", command.input + ": cannot read it: " + std::strerror(EIO)};
+  }
+  std::string error;
+  if (!parse_manifest(text, command.input, command.output, manifest, &error)) {
+    return Failure{"", error};
+  }
+  return {};
+}
+
+// A usage error of the command line for the input it names.
+Status usage(const BuildCommand& command, bool folder) {
+  if (folder && command.output.empty()) {
+    return Failure{"", command.input + ": a folder is built into the bank -o names"};
+  }
+  if (!folder && (!command.format.empty() || command.rate != 0)) {
+    return Failure{"", std::string(command.format.empty() ? "--rate" : "--format") +
+                           " applies to a folder; a manifest gives its own (see bankkit build "
+                           "--help)"};
+  }
+  return {};
 }
 
 }  // namespace
@@ -169,44 +202,23 @@ bool folder_manifest(const BuildCommand& command, Manifest& manifest) {
 int run_build(const BuildCommand& command, const RunSettings& settings) {
   struct stat st;
   const bool folder = ::stat(command.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (const Status used = usage(command, folder); !used) {
+    print_error(used.failure().message());
+    return kExitUsage;
+  }
   BuildOptions options;
   options.run = settings;
   options.manifest_out = command.manifest_out;
-
   Manifest manifest;
   tools::InputFile manifest_file;
-  if (folder) {
-    if (command.output.empty()) {
-      print_error(command.input + ": a folder is built into the bank -o names");
-      return kExitUsage;
-    }
-    if (!folder_manifest(command, manifest)) return kExitFailure;
-  } else {
-    if (!command.format.empty() || command.rate != 0) {
-      print_error(std::string(command.format.empty() ? "--rate" : "--format") +
-                  " applies to a folder; a manifest gives its own (see bankkit build --help)");
-      return kExitUsage;
-    }
-    std::string error;
-    if (!open_bank(command.input, manifest_file, &error)) {
-      print_error(error);
-      return kExitFailure;
-    }
-    if (manifest_file.size() > kMaxManifestSize) {
-      print_error(oversized_manifest(command.input, manifest_file.size()));
-      return kExitFailure;
-    }
-    std::string text(static_cast<size_t>(manifest_file.size()), '\0');
-    if (!manifest_file.read_exact(0, reinterpret_cast<uint8_t*>(text.data()),
-                                  manifest_file.size())) {
-      print_error(command.input + ": cannot read it: " + std::strerror(EIO));
-      return kExitFailure;
-    }
-    if (!parse_manifest(text, command.input, command.output, manifest, &error)) {
-      print_error(error);
-      return kExitFailure;
-    }
-    options.inputs.push_back({manifest_file.device(), manifest_file.inode(), "the manifest"});
+  const Status read =
+      folder ? folder_manifest(command, manifest) : read_manifest(command, manifest_file, manifest);
+  if (!read) {
+    print_error(read.failure().message());
+    return kExitFailure;
+  }
+  if (!folder) {
+    options.inputs.push_back({{manifest_file.device(), manifest_file.inode()}, "the manifest"});
   }
   return build_bank(manifest, options);
 }

@@ -39,21 +39,19 @@ NamedFile open_named(const std::string& name) {
   return named;
 }
 
-// The list's bytes; false with "PATH: reason".
-bool read_list(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
+// The list's bytes; a failure about the list.
+Result<std::vector<uint8_t>> read_list(const std::string& path) {
   tools::InputFile file;
-  if (!open_bank(path, file, error)) return false;
+  if (Status opened = open_bank(path, file); !opened) return opened.failure();
   if (file.size() > kMaxListSize) {
-    *error = path + ": " + std::to_string(file.size()) + " bytes, more than a list holds (" +
-             std::to_string(kMaxListSize >> 20) + " MiB at most)";
-    return false;
+    return Failure{path, std::to_string(file.size()) + " bytes, more than a list holds (" +
+                             std::to_string(kMaxListSize >> 20) + " MiB at most)"};
   }
-  bytes.resize(static_cast<size_t>(file.size()));
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.size()));
   if (!file.read_exact(0, bytes.data(), file.size())) {
-    *error = path + ": cannot read it: " + std::strerror(EIO);
-    return false;
+    return Failure{path, std::string("cannot read it: ") + std::strerror(EIO)};
   }
-  return true;
+  return bytes;
 }
 
 std::string kinds_text(const std::vector<ListKind>& kinds, const char* last) {
@@ -120,7 +118,7 @@ Fingerprint fingerprint_of(const std::vector<uint8_t>& bytes) {
 }
 
 struct LoadedList {
-  std::string error;  // set: the list could not be read
+  std::optional<Failure> error;  // set: the list could not be read
   ListKind kind = ListKind::Link;
   bool kept = false;  // bytes holds the list; otherwise it is read again
   std::vector<uint8_t> bytes;
@@ -142,8 +140,8 @@ class CheckOutput {
       write_stdout(findings_text(path, kind, findings));
     }
   }
-  void list_error(const std::string& path, const std::string& error) {
-    if (json_) add_json(info_json_error(path, error.substr(path.size() + 2)));
+  void list_error(const std::string& path, const Failure& error) {
+    if (json_) add_json(info_json_error(path, error.why));
   }
   // The end of the document. A failed write of a part is thrown here, once
   // every list is done, as the document's single write failed before.
@@ -175,7 +173,7 @@ class CheckOutput {
     if (!failure_) {
       try {
         write_stdout(held_);
-      } catch (const StdoutError& e) {
+      } catch (const StdoutError& e) {  // thrown again by finish()
         failure_ = e;
       }
     }
@@ -188,6 +186,18 @@ class CheckOutput {
   std::optional<StdoutError> failure_;  // a failed write: nothing more is written
 };
 
+// Reads the list at `path` into `list`: its bytes, or the failure that kept
+// them. True when they were read.
+bool load(const std::string& path, LoadedList& list) {
+  Result<std::vector<uint8_t>> bytes = read_list(path);
+  if (!bytes) {
+    list.error = bytes.failure();
+    return false;
+  }
+  list.bytes = std::move(*bytes);
+  return true;
+}
+
 // Reads every list to tell its kind from its content: false after naming
 // each list whose kind cannot be told. `lists` gets every list's kind or
 // error, and the bytes of the first lists up to kKeptListBytes.
@@ -196,7 +206,7 @@ bool tell_kinds(const std::vector<std::string>& paths, std::vector<LoadedList>& 
   size_t kept = 0;
   for (const std::string& path : paths) {
     LoadedList list;
-    if (read_list(path, list.bytes, &list.error)) {
+    if (load(path, list)) {
       const KindGuess guess = guess_list_kind(list.bytes);
       if (guess.kinds.size() == 1) {
         list.kind = guess.kinds[0];
@@ -240,17 +250,17 @@ int run_check(const CheckCommand& command) {
     LoadedList list;
     if (chosen) {
       list.kind = *chosen;
-      read_list(path, list.bytes, &list.error);
+      load(path, list);
     } else {
       list = std::move(lists[i]);
-      if (list.error.empty() && !list.kept && read_list(path, list.bytes, &list.error) &&
+      if (!list.error && !list.kept && load(path, list) &&
           fingerprint_of(list.bytes) != list.read_as) {
-        list.error = path + ": it changed while the lists were read; check it again";
+        list.error = Failure{path, "it changed while the lists were read; check it again"};
       }
     }
-    if (!list.error.empty()) {
-      print_error(list.error);
-      output.list_error(path, list.error);
+    if (list.error) {
+      print_error(file_message(*list.error));
+      output.list_error(path, *list.error);
       status = kExitFailure;
       continue;
     }

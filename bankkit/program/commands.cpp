@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "bankkit/banks/bank_format.h"
 #include "bankkit/basics/console_text.h"
@@ -39,43 +40,70 @@ void print_warning(std::string_view message) {
   write_stderr(line);
 }
 
-bool open_bank(const std::string& path, tools::InputFile& file, std::string* error) {
+std::string file_message(const Failure& failure) { return failure.what + ": " + failure.why; }
+
+Status open_bank(const std::string& path, tools::InputFile& file) {
   switch (file.open(path, std::numeric_limits<int64_t>::max())) {
     case tools::InputFile::Open::Ok:
       break;
     case tools::InputFile::Open::Failed:
-    case tools::InputFile::Open::Unmeasurable:
-      *error = path + ": " + std::strerror(errno);
-      return false;
+    case tools::InputFile::Open::Unmeasurable: {
+      const int error = errno;
+      return Failure::system(path, error);
+    }
   }
-  if (file.is_regular()) return true;
+  if (file.is_regular()) return {};
   struct stat st;
   const bool directory = ::fstat(file.fd(), &st) == 0 && S_ISDIR(st.st_mode);
-  *error = path + ": " + (directory ? std::strerror(EISDIR) : "not a regular file");
   file.close();
-  return false;
+  if (directory) return Failure::system(path, EISDIR);
+  return Failure{path, "not a regular file"};
+}
+
+Result<BankReport> analyse_bank_table(const tools::InputFile& file, const std::string& path) {
+  BankReport report = analyse_bank(file, last_component(path));
+  if (report.read_error) return Failure{path, std::string("cannot read it: ") + std::strerror(EIO)};
+  if (report.format == nullptr) return Failure{path, "not a " + format_names(" or ") + " bank"};
+  if (!report.table_complete) return Failure{path, report.problems.front().message};
+  return report;
+}
+
+Result<BankReport> read_bank_table(const std::string& path, tools::InputFile& file) {
+  if (Status opened = open_bank(path, file); !opened) return opened.failure();
+  return analyse_bank_table(file, path);
+}
+
+bool open_bank(const std::string& path, tools::InputFile& file, std::string* error) {
+  const Status opened = open_bank(path, file);
+  if (!opened) *error = file_message(opened.failure());
+  return opened.ok();
 }
 
 bool read_bank_table(const std::string& path, tools::InputFile& file, BankReport* report) {
-  std::string error;
-  if (!open_bank(path, file, &error)) {
-    print_error(error);
+  Result<BankReport> table = read_bank_table(path, file);
+  if (!table) {
+    print_error(file_message(table.failure()));
     return false;
   }
-  *report = analyse_bank(file, last_component(path));
-  if (report->read_error) {
-    print_error(path + ": cannot read it: " + std::strerror(EIO));
-    return false;
-  }
-  if (report->format == nullptr) {
-    print_error(path + ": not a " + format_names(" or ") + " bank");
-    return false;
-  }
-  if (!report->table_complete) {
-    print_error(path + ": " + report->problems.front().message);
-    return false;
-  }
+  *report = std::move(*table);
   return true;
+}
+
+Result<const BankFormat*> output_format(const std::string& format, const std::string& output) {
+  const BankFormat* named = format_for_file_name(output);
+  if (format.empty()) {
+    if (named == nullptr) {
+      return Failure{"", fmt::format("{}: no format: give --format ({}) or an output named for one",
+                                     output, format_names(" or "))};
+    }
+    return named;
+  }
+  const BankFormat* given = find_bank_format(format);
+  if (named != nullptr && named != given) {
+    return Failure{"", fmt::format("--format says {} but the output's name {} says {}",
+                                   given->name(), output, named->name())};
+  }
+  return given;
 }
 
 bool outputs_allowed(OutputSet& outputs) {

@@ -11,11 +11,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bankkit/banks/bank_format.h"
 #include "bankkit/banks/bank_report.h"
 #include "bankkit/banks/manifest.h"
+#include "bankkit/basics/failure.h"
 #include "bankkit/files/output_paths.h"
 #include "bankkit/files/output_set.h"
 #include "bankkit/program/run_settings.h"
@@ -29,13 +31,20 @@ inline constexpr int kExitUsage = 2;
 
 // Standard output could not be written: the reader went away (EPIPE) or
 // the file behind it cannot take more (a full disk, /dev/full). Thrown by
-// write_stdout; main ends the run with it.
+// write_stdout and caught in main, the one place the process ends: a
+// command's report is its last act, so nothing is left to do but end with
+// status 1, from however deep the write was.
 class StdoutError : public std::runtime_error {
  public:
-  explicit StdoutError(int error)
-      : std::runtime_error(std::string("standard output: ") + std::strerror(error)),
-        reader_gone(error == EPIPE) {}
-  bool reader_gone;
+  explicit StdoutError(int error) : StdoutError(Failure::system("standard output", error)) {}
+  const Failure& failure() const { return failure_; }
+  // The reader went away: the run ends quietly.
+  bool reader_gone() const { return failure_.error == EPIPE; }
+
+ private:
+  explicit StdoutError(Failure failure)
+      : std::runtime_error(failure.message()), failure_(std::move(failure)) {}
+  Failure failure_;
 };
 
 // Each message goes out whole, in one write, its control characters as
@@ -46,13 +55,31 @@ void write_stderr(std::string_view text);
 void print_error(std::string_view message);    // "bankkit: error: MESSAGE"
 void print_warning(std::string_view message);  // "bankkit: warning: MESSAGE"
 
-// Opens a bank for reading: a regular file. False with "PATH: reason".
-bool open_bank(const std::string& path, tools::InputFile& file, std::string* error);
+// A failure about a file (what: its path) as the commands word it: "PATH:
+// WHY", also for an empty path (": WHY"), where message() names nothing.
+std::string file_message(const Failure& failure);
 
-// Opens a bank and analyses it for a command that takes its tones out:
-// false after the error (a file that cannot be read, is no bank, or whose
-// table is cut short).
+// Opens a bank for reading, or any input read whole (a manifest, a list, a
+// tone's file): a regular file. The failure is about the path.
+Status open_bank(const std::string& path, tools::InputFile& file);
+
+// Analyses an open bank for a command that takes its tones out: a failure
+// about `path` when it cannot be read, is no bank, or its table is cut
+// short.
+Result<BankReport> analyse_bank_table(const tools::InputFile& file, const std::string& path);
+
+// Opens the bank at `path` and analyses it so.
+Result<BankReport> read_bank_table(const std::string& path, tools::InputFile& file);
+
+// The same two for the commands that still take the message as a string:
+// open_bank's `error` gets "PATH: reason", read_bank_table prints it.
+bool open_bank(const std::string& path, tools::InputFile& file, std::string* error);
 bool read_bank_table(const std::string& path, tools::InputFile& file, BankReport* report);
+
+// The format of the bank build or convert writes at `output`: `format`
+// (--format) when given, else the one the output's extension names; they
+// must agree when both are known.
+Result<const BankFormat*> output_format(const std::string& format, const std::string& output);
 
 // The refusals of an output set (existing files without --force, ...),
 // each as an error; true when there is none.

@@ -25,80 +25,51 @@ std::string numbered(std::string_view label, const std::vector<int>& numbers) {
   return std::string(label) + (numbers.size() == 1 ? " " : "s ") + join_words(words, " and ");
 }
 
-// The target's format: --format, else the output's extension; they must
-// agree when both are known. Null after the error.
-const BankFormat* target_format(const ConvertCommand& command) {
-  const BankFormat* named = format_for_file_name(command.output);
-  if (command.format.empty()) {
-    if (named == nullptr) {
-      print_error(fmt::format("{}: no format: give --format ({}) or an output named for one",
-                              command.output, format_names(" or ")));
-    }
-    return named;
-  }
-  const BankFormat* given = find_bank_format(command.format);
-  if (named != nullptr && named != given) {
-    print_error(fmt::format("--format says {} but the output's name {} says {}", given->name(),
-                            command.output, named->name()));
-    return nullptr;
-  }
-  return given;
-}
-
-// The options that do not apply to the banks concerned; "" when all do.
-std::string misplaced_option(const ConvertCommand& command, const BankFormat& target) {
+// The options that do not apply to the target's format: a usage error.
+Status options_apply(const ConvertCommand& command, const BankFormat& target) {
   if (command.dither && !takes_dither(target)) {
-    return fmt::format("--dither applies to banks of 8-bit samples, not to a {} bank",
-                       target.name());
+    return Failure{"", fmt::format("--dither applies to banks of 8-bit samples, not to a {} bank",
+                                   target.name())};
   }
   if (command.search && !takes_search(target)) {
-    return fmt::format("--search applies to banks of ADPCM, not to a {} bank", target.name());
+    return Failure{
+        "", fmt::format("--search applies to banks of ADPCM, not to a {} bank", target.name())};
   }
   return {};
 }
 
-}  // namespace
+// --from-rate applies to a source that keeps no rates: a usage error.
+Status from_rate_applies(const ConvertCommand& command, const BankFormat& source) {
+  if (!command.from_rate || !source.stores_rates()) return {};
+  return Failure{"", fmt::format("--from-rate applies to banks that keep no rates; the {}s of {} "
+                                 "({}) are read at their own (see bankkit convert --help)",
+                                 source.entry_label(), command.input, source.name())};
+}
 
-int run_convert(const ConvertCommand& command, const RunSettings& settings) {
-  const BankFormat* target = target_format(command);
-  if (target == nullptr) return kExitUsage;
-  if (const std::string problem = misplaced_option(command, *target); !problem.empty()) {
-    print_error(problem + " (see bankkit convert --help)");
-    return kExitUsage;
-  }
-
-  tools::InputFile file;
-  BankReport report;
-  if (!read_bank_table(command.input, file, &report)) return kExitFailure;
+// Every tone fits the target's numbers; a failure naming those that do not.
+Status tones_fit(const ConvertCommand& command, const BankReport& report,
+                 const BankFormat& target) {
   const BankFormat& source = *report.format;
-  if (command.from_rate && source.stores_rates()) {
-    print_error(
-        fmt::format("--from-rate applies to banks that keep no rates; the {}s of {} ({}) "
-                    "are read at their own (see bankkit convert --help)",
-                    source.entry_label(), command.input, source.name()));
-    return kExitUsage;
-  }
-
   std::vector<int> outside;
-  std::vector<int> looped;
   for (const Tone& tone : report.tones) {
-    if (tone.number >= target->entries()) outside.push_back(tone.number);
-    if (tone.loop_start != -1 && source.stores_rates()) looped.push_back(tone.number);
+    if (tone.number >= target.entries()) outside.push_back(tone.number);
   }
-  if (!outside.empty()) {
-    print_error(
-        fmt::format("{}: {} cannot go into a {} bank, whose {}s are numbered 0 to {}; "
-                    "nothing was written",
-                    command.input, numbered(source.entry_label(), outside), target->name(),
-                    target->entry_label(), target->entries() - 1));
-    return kExitFailure;
-  }
+  if (outside.empty()) return {};
+  return Failure{"", fmt::format("{}: {} cannot go into a {} bank, whose {}s are numbered 0 to {}; "
+                                 "nothing was written",
+                                 command.input, numbered(source.entry_label(), outside),
+                                 target.name(), target.entry_label(), target.entries() - 1)};
+}
 
+// The manifest of the conversion: every tone of the bank, taken from it.
+Manifest conversion_manifest(const ConvertCommand& command, const BankReport& report,
+                             const BankFormat& target) {
+  const BankFormat& source = *report.format;
   Manifest manifest;
   manifest.name = command.input;
-  manifest.format = target;
+  manifest.format = &target;
   manifest.output = command.output;
-  if (command.rate && !takes_tone_rates(*target)) manifest.rate = command.rate;
+  if (command.rate && !takes_tone_rates(target)) manifest.rate = command.rate;
   if (command.dither) manifest.dither = *command.dither;
   manifest.search = command.search;
   for (const Tone& tone : report.tones) {
@@ -108,19 +79,57 @@ int run_convert(const ConvertCommand& command, const RunSettings& settings) {
     t.path = command.input;
     t.bank_tone = tone.number;
     if (!source.stores_rates()) t.from_rate = command.from_rate.value_or(source.default_rate());
-    if (takes_tone_rates(*target) && command.rate) t.rate = command.rate;
+    if (takes_tone_rates(target) && command.rate) t.rate = command.rate;
     manifest.tones.push_back(std::move(t));
   }
+  return manifest;
+}
 
+// What the conversion leaves out, printed before the tones' lines: the
+// loops of a bank that keeps them, into one that keeps none.
+std::vector<std::string> conversion_notes(const ConvertCommand& command, const BankReport& report,
+                                          const BankFormat& target) {
+  const BankFormat& source = *report.format;
+  std::vector<int> looped;
+  for (const Tone& tone : report.tones) {
+    if (tone.loop_start != -1 && source.stores_rates()) looped.push_back(tone.number);
+  }
+  if (looped.empty() || takes_tone_rates(target)) return {};
+  return {fmt::format("{}: the loops of {} are dropped: a {} bank keeps none\n", command.input,
+                      numbered(source.entry_label(), looped), target.name())};
+}
+
+}  // namespace
+
+int run_convert(const ConvertCommand& command, const RunSettings& settings) {
+  const Result<const BankFormat*> target = output_format(command.format, command.output);
+  if (!target) {
+    print_error(target.failure().message());
+    return kExitUsage;
+  }
+  if (const Status applies = options_apply(command, **target); !applies) {
+    print_error(applies.failure().message() + " (see bankkit convert --help)");
+    return kExitUsage;
+  }
+  tools::InputFile file;
+  const Result<BankReport> report = read_bank_table(command.input, file);
+  if (!report) {
+    print_error(file_message(report.failure()));
+    return kExitFailure;
+  }
+  if (const Status applies = from_rate_applies(command, *report->format); !applies) {
+    print_error(applies.failure().message());
+    return kExitUsage;
+  }
+  if (const Status fit = tones_fit(command, *report, **target); !fit) {
+    print_error(fit.failure().message());
+    return kExitFailure;
+  }
   BuildOptions options;
   options.run = settings;
   options.manifest_out = command.manifest_out;
-  if (!looped.empty() && !takes_tone_rates(*target)) {
-    options.notes.push_back(fmt::format("{}: the loops of {} are dropped: a {} bank keeps none\n",
-                                        command.input, numbered(source.entry_label(), looped),
-                                        target->name()));
-  }
-  return build_bank(manifest, options);
+  options.notes = conversion_notes(command, *report, **target);
+  return build_bank(conversion_manifest(command, *report, **target), options);
 }
 
 }  // namespace bankkit

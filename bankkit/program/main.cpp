@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,21 @@ constexpr const char* kFooter = R"(Examples:
 
 Exit status: 0 success, 1 failure (also a bank with problems, for info),
 2 a usage error.)";
+
+// What the command line fills in: a value for each command (only the one
+// that runs is read) and the settings they share, whose --force and --jobs
+// are the running command's.
+struct CommandLine {
+  bankkit::RunSettings settings;
+  bankkit::InfoCommand info;
+  bankkit::UnpackCommand unpack;
+  bankkit::EncodeCommand encode;
+  bankkit::DecodeCommand decode;
+  bankkit::ShowCommand show;
+  bankkit::BuildCommand build;
+  bankkit::ConvertCommand convert;
+  bankkit::CheckCommand check;
+};
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -79,9 +95,10 @@ int adpcm_bank_entries() {
   return entries;
 }
 
-CLI::App* add_info(CLI::App& app, bankkit::InfoCommand& command) {
+void add_info(CLI::App& app, const char* name, CommandLine& line) {
+  bankkit::InfoCommand& command = line.info;
   CLI::App* sub = app.add_subcommand(
-      "info", "Show the format, size and tone table of each bank, and every problem found");
+      name, "Show the format, size and tone table of each bank, and every problem found");
   sub->add_option("BANK", command.banks, "Bank files (the format is told from the content)")
       ->required()
       ->type_name("FILE");
@@ -94,20 +111,18 @@ CLI::App* add_info(CLI::App& app, bankkit::InfoCommand& command) {
       ->capture_default_str();
   sub->footer(
       "Exit status: 0 when every bank was read and has no problem, 1 otherwise, 2 a usage error.");
-
-  return sub;
 }
 
-CLI::App* add_unpack(CLI::App& app, bankkit::UnpackCommand& command,
-                     bankkit::RunSettings& settings) {
+void add_unpack(CLI::App& app, const char* name, CommandLine& line) {
+  bankkit::UnpackCommand& command = line.unpack;
   CLI::App* sub = app.add_subcommand(
-      "unpack", "Write every tone of a bank to a file, with a list that relinks the bank");
+      name, "Write every tone of a bank to a file, with a list that relinks the bank");
   sub->add_option("BANK", command.bank, "The bank to take apart")->required()->type_name("FILE");
   sub->add_option("-o,--output", command.output,
                   "Directory to write into, made by the run (default: beside the bank, its "
                   "name with the last dot made an underscore: drums.pzi into drums_pzi)")
       ->type_name("DIR");
-  sub->add_flag("--force", settings.force, "Replace files that exist");
+  sub->add_flag("--force", line.settings.force, "Replace files that exist");
   CLI::Option* wav = sub->add_flag(
       "--wav", command.wav,
       "Also write a .wav to listen to beside each P86 slot (8-bit) and PPC element (decoded, "
@@ -123,14 +138,13 @@ CLI::App* add_unpack(CLI::App& app, bankkit::UnpackCommand& command,
       "(P86: link, then pzi2p86) or zarnotek linkppc in the output directory. The .wav\n"
       "files of --wav are for listening only: the list does not name them.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
-
-  return sub;
 }
 
-CLI::App* add_encode(CLI::App& app, bankkit::EncodeCommand& command,
-                     bankkit::RunSettings& settings) {
+void add_encode(CLI::App& app, const char* name, CommandLine& line) {
+  bankkit::EncodeCommand& command = line.encode;
+  command.search = formats::kDefaultSearch;  // before its option: --help shows it
   CLI::App* sub = app.add_subcommand(
-      "encode", "Encode an audio file as the banks' raw ADPCM (mono, resampled to the rate)");
+      name, "Encode an audio file as the banks' raw ADPCM (mono, resampled to the rate)");
   sub->add_option("INPUT", command.input,
                   "WAVE (any PCM or float depth), AIFF, FLAC, Ogg: any file libsndfile reads")
       ->required()
@@ -148,7 +162,7 @@ CLI::App* add_encode(CLI::App& app, bankkit::EncodeCommand& command,
       ->transform(whole_number(1, formats::kMaxSearch))
       ->type_name("N")
       ->capture_default_str();
-  sub->add_flag("--force", settings.force, "Replace a file that exists");
+  sub->add_flag("--force", line.settings.force, "Replace a file that exists");
   sub->footer(
       "Channels are mixed to mono (their mean), and the audio is resampled with libsoxr\n"
       "when its rate differs. Prints the duration, the samples, the bytes written and the\n"
@@ -157,14 +171,12 @@ CLI::App* add_encode(CLI::App& app, bankkit::EncodeCommand& command,
       std::to_string(formats::kMaxSearch) +
       ".\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
-
-  return sub;
 }
 
-CLI::App* add_decode(CLI::App& app, bankkit::DecodeCommand& command,
-                     bankkit::RunSettings& settings) {
+void add_decode(CLI::App& app, const char* name, CommandLine& line) {
+  bankkit::DecodeCommand& command = line.decode;
   CLI::App* sub = app.add_subcommand(
-      "decode", "Decode raw ADPCM, or an element of a PPC bank, to a 16-bit mono WAVE file");
+      name, "Decode raw ADPCM, or an element of a PPC bank, to a 16-bit mono WAVE file");
   sub->add_option("INPUT", command.input, "Raw ADPCM, or a PPC bank with --element")
       ->required()
       ->type_name("FILE");
@@ -180,19 +192,18 @@ CLI::App* add_decode(CLI::App& app, bankkit::DecodeCommand& command,
       ->capture_default_str();
   sub->add_flag("--raw", command.raw,
                 "Take the file's bytes as raw ADPCM, whatever they hold (a WAVE file, a bank)");
-  sub->add_flag("--force", settings.force, "Replace a file that exists");
+  sub->add_flag("--force", line.settings.force, "Replace a file that exists");
   sub->footer(
       "A PPC bank is told from raw ADPCM by its content (its magic), not its name. An element\n"
       "that runs past the end of the file is decoded up to that end, with a warning. A WAVE\n"
       "or other RIFF file, a PZI or a P86 bank is refused unless --raw is given.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
-
-  return sub;
 }
 
-CLI::App* add_show(CLI::App& app, bankkit::ShowCommand& command, bankkit::RunSettings& settings) {
+void add_show(CLI::App& app, const char* name, CommandLine& line) {
+  bankkit::ShowCommand& command = line.show;
   CLI::App* sub = app.add_subcommand(
-      "show", "Write a bank as one HTML page: its facts, problems, waveforms and players");
+      name, "Write a bank as one HTML page: its facts, problems, waveforms and players");
   sub->add_option("BANK", command.bank, "The bank to show")->required()->type_name("FILE");
   sub->add_option("-o,--output", command.output,
                   "The page to write (default: the bank's name with .html, beside the bank)")
@@ -202,15 +213,13 @@ CLI::App* add_show(CLI::App& app, bankkit::ShowCommand& command, bankkit::RunSet
                       bankkit::default_rates_text() + "; PZI tones have their own)")
       ->transform(whole_number(1, 10000000))
       ->type_name("HZ");
-  sub->add_flag("--force", settings.force, "Replace files that exist");
+  sub->add_flag("--force", line.settings.force, "Replace files that exist");
   sub->footer(
       "The page needs no network: waveforms are inline SVG, and the players' WAVE files\n"
       "are embedded up to 16 MiB in all; above that they go into a folder beside the page\n"
       "(its name without .html, with _audio). A PZI tone's loop is shaded in its\n"
       "waveform, and a second player plays the tone with its loop four times in a row.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
-
-  return sub;
 }
 
 // "16540 for PZI, 16540 for P86, 16000 for PPC": every format's default rate.
@@ -251,9 +260,10 @@ void add_manifest_out_option(CLI::App& sub, std::string& manifest_out) {
       ->type_name("FILE");
 }
 
-CLI::App* add_build(CLI::App& app, bankkit::BuildCommand& command, bankkit::RunSettings& settings) {
+void add_build(CLI::App& app, const char* name, CommandLine& line) {
+  bankkit::BuildCommand& command = line.build;
   CLI::App* sub = app.add_subcommand(
-      "build", "Make a PZI, P86 or PPC bank from a manifest, or from a folder of audio files");
+      name, "Make a PZI, P86 or PPC bank from a manifest, or from a folder of audio files");
   sub->add_option("MANIFEST", command.input,
                   "The manifest (TOML), or a folder whose audio files become the tones")
       ->required()
@@ -261,8 +271,8 @@ CLI::App* add_build(CLI::App& app, bankkit::BuildCommand& command, bankkit::RunS
   sub->add_option("-o,--output", command.output,
                   "The bank to write (a manifest: instead of its 'output'; a folder: required)")
       ->type_name("BANK");
-  add_jobs_option(*sub, settings.jobs);
-  sub->add_flag("--force", settings.force, "Replace files that exist");
+  add_jobs_option(*sub, line.settings.jobs);
+  sub->add_flag("--force", line.settings.force, "Replace files that exist");
   add_format_option(*sub, command.format, "A folder's bank format: ");
   sub->add_option("--rate", command.rate,
                   "A folder's tones' rate in Hz (default: " + format_rates() + ")")
@@ -274,14 +284,12 @@ CLI::App* add_build(CLI::App& app, bankkit::BuildCommand& command, bankkit::RunS
       "hidden ones) in the byte order of their names; a name that begins with digits\n"
       "(\"03 snare.wav\") takes that tone number, the others the lowest free ones.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
-
-  return sub;
 }
 
-CLI::App* add_convert(CLI::App& app, bankkit::ConvertCommand& command,
-                      bankkit::RunSettings& settings) {
+void add_convert(CLI::App& app, const char* name, CommandLine& line) {
+  bankkit::ConvertCommand& command = line.convert;
   CLI::App* sub = app.add_subcommand(
-      "convert", "Make a bank of one format into a bank of another, tone N to tone N");
+      name, "Make a bank of one format into a bank of another, tone N to tone N");
   sub->add_option("IN", command.input, "The bank to convert (the format is told from the content)")
       ->required()
       ->type_name("BANK");
@@ -313,8 +321,8 @@ CLI::App* add_convert(CLI::App& app, bankkit::ConvertCommand& command,
          "PZI and P86: triangular (default) or none, reducing to 8 bits")
       ->check(CLI::IsMember({"triangular", "none"}).description(""))
       ->type_name("D");
-  add_jobs_option(*sub, settings.jobs);
-  sub->add_flag("--force", settings.force, "Replace files that exist");
+  add_jobs_option(*sub, line.settings.jobs);
+  sub->add_flag("--force", line.settings.force, "Replace files that exist");
   add_manifest_out_option(*sub, command.manifest_out);
   sub->footer(
       "PZI tones are read at their own rates, P86 slots and PPC elements at --from-rate.\n"
@@ -323,13 +331,12 @@ CLI::App* add_convert(CLI::App& app, bankkit::ConvertCommand& command,
       "and loops are dropped. Tones already stored as the target stores them pass as\n"
       "they are.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
-
-  return sub;
 }
 
-CLI::App* add_check(CLI::App& app, bankkit::CheckCommand& command) {
+void add_check(CLI::App& app, const char* name, CommandLine& line) {
+  bankkit::CheckCommand& command = line.check;
   CLI::App* sub = app.add_subcommand(
-      "check", "Read list files as their linker would, and report what would fail or mislead");
+      name, "Read list files as their linker would, and report what would fail or mislead");
   sub->add_option("LIST", command.lists, "List files for zarnotek link, linkppc or felskaro link")
       ->required()
       ->type_name("FILE");
@@ -345,15 +352,40 @@ CLI::App* add_check(CLI::App& app, bankkit::CheckCommand& command) {
       "does; they are read, never written.\n"
       "Exit status: 0 nothing found, 1 something found (or a list unreadable), 2 a usage\n"
       "error (also a list whose linker cannot be told from its content).");
-
-  return sub;
 }
+
+// A command of bankkit: its name, what adds it to the app with its options
+// and help (the options fill the command line), and what runs it with what
+// the command line was filled with.
+struct Command {
+  const char* name;
+  void (*options)(CLI::App& app, const char* name, CommandLine& line);
+  int (*run)(const CommandLine& line);
+};
+
+// Every command, in the order --help lists them.
+constexpr Command kCommands[] = {
+    {"info", add_info, [](const CommandLine& line) { return bankkit::run_info(line.info); }},
+    {"unpack", add_unpack,
+     [](const CommandLine& line) { return bankkit::run_unpack(line.unpack, line.settings); }},
+    {"encode", add_encode,
+     [](const CommandLine& line) { return bankkit::run_encode(line.encode, line.settings); }},
+    {"decode", add_decode,
+     [](const CommandLine& line) { return bankkit::run_decode(line.decode, line.settings); }},
+    {"show", add_show,
+     [](const CommandLine& line) { return bankkit::run_show(line.show, line.settings); }},
+    {"build", add_build,
+     [](const CommandLine& line) { return bankkit::run_build(line.build, line.settings); }},
+    {"convert", add_convert,
+     [](const CommandLine& line) { return bankkit::run_convert(line.convert, line.settings); }},
+    {"check", add_check, [](const CommandLine& line) { return bankkit::run_check(line.check); }},
+};
 
 // A first word that is no option and no command: say so, rather than that
 // a command is missing. True when it was one (after the message).
-bool unknown_command(const CLI::App& app, int argc, char** argv) {
+bool unknown_command(int argc, char** argv) {
   std::vector<std::string> names;
-  for (const CLI::App* command : app.get_subcommands(nullptr)) names.push_back(command->get_name());
+  for (const Command& command : kCommands) names.emplace_back(command.name);
   std::sort(names.begin(), names.end());
   if (argc < 2 || argv[1][0] == '-' ||
       std::find(names.begin(), names.end(), argv[1]) != names.end()) {
@@ -363,6 +395,25 @@ bool unknown_command(const CLI::App& app, int argc, char** argv) {
   bankkit::print_error(std::string("unknown command '") + argv[1] + "' (the commands are " + list +
                        "; see bankkit --help)");
   return true;
+}
+
+// Parses the command line into `line`: the status to end with when there
+// is nothing to run (a usage error, or --help and --version, whose text is
+// the output and must arrive); nothing when a command is to run.
+std::optional<int> parse(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
+      bankkit::print_error(trimmed(e.what()) + " (see bankkit --help)");
+      return bankkit::kExitUsage;
+    }
+    std::ostringstream text;
+    app.exit(e, text, text);
+    bankkit::write_stdout(text.str());
+    return bankkit::kExitOk;
+  }
+  return std::nullopt;
 }
 
 int run(int argc, char** argv, mode_t file_mode) {
@@ -376,49 +427,16 @@ int run(int argc, char** argv, mode_t file_mode) {
   app.require_subcommand(1);
   app.footer(kFooter);
 
-  // Only one command runs: its --force and --jobs land in the one set.
-  bankkit::RunSettings settings;
-  settings.file_mode = file_mode;
-  bankkit::InfoCommand info;
-  bankkit::UnpackCommand unpack;
-  bankkit::EncodeCommand encode;
-  encode.search = formats::kDefaultSearch;
-  bankkit::DecodeCommand decode;
-  bankkit::ShowCommand show;
-  bankkit::BuildCommand build;
-  const CLI::App* info_app = add_info(app, info);
-  add_unpack(app, unpack, settings);
-  const CLI::App* encode_app = add_encode(app, encode, settings);
-  const CLI::App* decode_app = add_decode(app, decode, settings);
-  const CLI::App* show_app = add_show(app, show, settings);
-  const CLI::App* build_app = add_build(app, build, settings);
-  bankkit::ConvertCommand convert;
-  const CLI::App* convert_app = add_convert(app, convert, settings);
-  bankkit::CheckCommand check;
-  const CLI::App* check_app = add_check(app, check);
+  CommandLine line;
+  line.settings.file_mode = file_mode;
+  for (const Command& command : kCommands) command.options(app, command.name, line);
 
-  if (unknown_command(app, argc, argv)) return bankkit::kExitUsage;
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
-      bankkit::print_error(trimmed(e.what()) + " (see bankkit --help)");
-      return bankkit::kExitUsage;
-    }
-    // --help and --version: their text is the output, and it must arrive.
-    std::ostringstream text;
-    app.exit(e, text, text);
-    bankkit::write_stdout(text.str());
-    return bankkit::kExitOk;
+  if (unknown_command(argc, argv)) return bankkit::kExitUsage;
+  if (const std::optional<int> status = parse(app, argc, argv)) return *status;
+  for (const Command& command : kCommands) {
+    if (app.got_subcommand(command.name)) return command.run(line);
   }
-  if (info_app->parsed()) return bankkit::run_info(info);
-  if (show_app->parsed()) return bankkit::run_show(show, settings);
-  if (build_app->parsed()) return bankkit::run_build(build, settings);
-  if (convert_app->parsed()) return bankkit::run_convert(convert, settings);
-  if (check_app->parsed()) return bankkit::run_check(check);
-  if (encode_app->parsed()) return bankkit::run_encode(encode, settings);
-  if (decode_app->parsed()) return bankkit::run_decode(decode, settings);
-  return bankkit::run_unpack(unpack, settings);
+  return bankkit::kExitUsage;  // not reached: the app requires a command
 }
 
 }  // namespace
@@ -438,7 +456,7 @@ int main(int argc, char** argv) {
     return run(argc, argv, file_mode);
   } catch (const bankkit::StdoutError& e) {
     // A reader that went away ends the run quietly.
-    if (!e.reader_gone) bankkit::print_error(e.what());
+    if (!e.reader_gone()) bankkit::print_error(e.failure().message());
   } catch (const std::bad_alloc&) {
     bankkit::write_stderr("bankkit: error: out of memory\n");
   } catch (const std::exception& e) {

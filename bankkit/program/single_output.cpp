@@ -1,19 +1,23 @@
 #include "bankkit/program/single_output.h"
 
-#include <sys/stat.h>
-
 #include "bankkit/files/output_paths.h"
 #include "bankkit/files/output_set.h"
 #include "bankkit/program/commands.h"
 
 namespace bankkit {
 
-std::string output_file_problem(const std::string& path) {
+Status names_output_file(const std::string& path) {
   const std::string leaf = last_component(path);
   if (path.empty() || path.back() == '/' || leaf == "." || leaf == "..") {
-    return (path.empty() ? std::string("''") : path) + ": names a directory; name the output file";
+    return Failure{path.empty() ? std::string("''") : path,
+                   "names a directory; name the output file"};
   }
-  return std::string();
+  return {};
+}
+
+std::string output_file_problem(const std::string& path) {
+  const Status named = names_output_file(path);
+  return named ? std::string() : file_message(named.failure());
 }
 
 int write_single_output(const std::string& path, std::vector<uint8_t> bytes,
@@ -27,15 +31,14 @@ int write_single_output(const std::string& path, std::vector<uint8_t> bytes,
 int write_single_output(const std::string& path, std::vector<tools::OutputPiece> pieces,
                         const RunSettings& settings, const tools::InputFile& input,
                         std::string* written) {
-  struct stat target;
-  if (::stat(path.c_str(), &target) == 0 &&
-      static_cast<uint64_t>(target.st_dev) == input.device() &&
-      static_cast<uint64_t>(target.st_ino) == input.inode()) {
+  tools::InputIdentities inputs;
+  inputs.add(input);
+  if (inputs.holds(path)) {
     print_error(path + ": is the input being read, which is never replaced");
     return kExitFailure;
   }
   OutputSet outputs(directory_of(path), {settings.file_mode, settings.force, false});
-  outputs.protect(input.device(), input.inode());
+  for (const tools::FileIdentity& id : inputs.all()) outputs.protect(id.device, id.inode);
   outputs.add(last_component(path), std::move(pieces));
   if (!outputs_allowed(outputs) || !write_outputs(outputs)) return kExitFailure;
   *written = outputs.written().front().path;

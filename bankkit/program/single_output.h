@@ -8,18 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "bankkit/basics/failure.h"
 #include "bankkit/program/run_settings.h"
 #include "common/file_source.h"
 #include "common/output_writer.h"
 
 namespace bankkit {
 
-// An error message when `path` cannot name an output file (it ends in a
-// slash, or its last component is "." or ".."); empty when it can.
+// Whether `path` can name an output file: a failure about it (an empty
+// path named '') when it ends in a slash or its last component is "." or
+// "..".
+Status names_output_file(const std::string& path);
+// The same as a message, empty when it can: for the commands that still
+// take the message as a string.
 std::string output_file_problem(const std::string& path);
 
 // Writes `bytes` to `path` in a folder that exists: refused when it exists
-// (unless settings.force), is no regular file, or is `input` itself. A new file
+// (unless settings.force), is no regular file, or is `input` itself (the
+// same file: links followed). A new file
 // gets settings.file_mode. Prints every refusal or the failure and returns
 // kExitFailure then (nothing written); kExitOk with the path written in
 // `written`.

@@ -24,21 +24,55 @@ std::string command_line(const std::vector<std::string>& commands) {
   return line;
 }
 
+// The folder to write into: -o, else the one beside the bank named after it.
+Result<std::string> unpack_folder(const UnpackCommand& command) {
+  if (!command.output.empty()) return command.output;
+  return default_unpack_folder(command.bank);
+}
+
 // The WAVE files to listen to beside the extracted P86 slots and PPC
 // elements: a tone file's name with .wav, unless that name is taken. Their
-// samples are decoded into `spool` a block at a time, and each file is
-// copied from there when the outputs are written. False with a message
-// when a tone's bytes cannot be read or the spool cannot take them.
+// samples are decoded into a spool a block at a time, and each file is
+// copied from there when the outputs are written.
 struct ListenFiles {
   std::vector<std::pair<std::string, std::vector<OutputSet::Piece>>> files;
   int64_t rate = 0;
 };
 
-bool make_listen_files(const BankReport& report, const tools::InputFile& file, uint32_t rate,
-                       const std::string& manifest_name, Spool& spool, ListenFiles& out,
-                       std::string* error) {
+// Whether a tone's samples were spooled: the reason when they were not
+// (nothing named: the caller names the bank).
+Status spooled(SpooledWave result) {
+  switch (result) {
+    case SpooledWave::Made:
+      break;
+    case SpooledWave::ReadFailed:
+      return Failure{"", std::strerror(EIO)};
+    case SpooledWave::SpoolFailed: {
+      const int error = errno;
+      return Failure{"",
+                     std::string("cannot keep them in a temporary file: ") + std::strerror(error)};
+    }
+    case SpooledWave::TooLong:
+      return Failure{"", kWaveTooLong};
+  }
+  return {};
+}
+
+// The listen files of the bank's tones, spooled into `spool` (opened in the
+// output folder); a failure about the bank when a tone's bytes cannot be
+// read or the spool cannot take them.
+Result<ListenFiles> make_listen_files(const UnpackCommand& command, const BankReport& report,
+                                      const tools::InputFile& file, const std::string& directory,
+                                      const std::string& manifest_name, Spool& spool) {
+  const auto failure = [&command](const std::string& why) {
+    return Failure{command.bank, "cannot make the WAVE files to listen to: " + why};
+  };
+  if (!spool.open(directory)) {
+    return failure(std::string("cannot make a temporary file: ") + std::strerror(errno));
+  }
   const BankFormat& format = *report.format;
-  out.rate = format.play_rate(Tone{}, rate);
+  ListenFiles out;
+  out.rate = format.play_rate(Tone{}, command.rate);
   const RelinkPlan& plan = report.relink;
   NameSet names;
   names.reserve(plan.list_name);
@@ -46,62 +80,21 @@ bool make_listen_files(const BankReport& report, const tools::InputFile& file, u
   for (const ToneFile& tone : plan.tones) names.reserve(tone.name);
   for (const ToneFile& tone : plan.tones) {
     std::vector<OutputSet::Piece> pieces;
-    switch (
-        spool_tone_wave(file, tone.from, tone.count, format.encoding(), out.rate, spool, pieces)) {
-      case SpooledWave::Made:
-        break;
-      case SpooledWave::ReadFailed:
-        *error = std::strerror(EIO);
-        return false;
-      case SpooledWave::SpoolFailed:
-        *error = std::string("cannot keep them in a temporary file: ") + std::strerror(errno);
-        return false;
-      case SpooledWave::TooLong:
-        *error = kWaveTooLong;
-        return false;
+    if (const Status made = spooled(spool_tone_wave(file, tone.from, tone.count, format.encoding(),
+                                                    out.rate, spool, pieces));
+        !made) {
+      return failure(made.failure().why);
     }
     out.files.emplace_back(names.claim(name_without_extension(tone.name) + ".wav"),
                            std::move(pieces));
   }
-  return true;
+  return out;
 }
 
-}  // namespace
-
-int run_unpack(const UnpackCommand& command, const RunSettings& settings) {
-  const std::string& bank = command.bank;
-  std::string directory = command.output;
-  std::string error;
-  if (directory.empty()) {
-    Result<std::string> folder = default_unpack_folder(bank);
-    if (!folder) {
-      print_error(folder.failure().message());
-      return kExitUsage;
-    }
-    directory = std::move(folder).value();
-  }
-
-  tools::InputFile file;
-  BankReport report;
-  if (!read_bank_table(bank, file, &report)) return kExitFailure;
-
-  const RelinkPlan& plan = report.relink;
-  const UnpackManifest manifest = plan_manifest(report);
-  Spool spool;  // the listen files' samples, copied from there by `outputs`
-  OutputSet outputs(directory, {settings.file_mode, settings.force, true});
-  outputs.protect(file.device(), file.inode());
-  ListenFiles listen;
-  const bool tones_are_waves = sample_facts(report.format->encoding()).wave_is_stored;
-  if (command.wav && !tones_are_waves) {
-    if (!spool.open(directory)) {
-      error = std::string("cannot make a temporary file: ") + std::strerror(errno);
-    }
-    if (!spool.is_open() ||
-        !make_listen_files(report, file, command.rate, manifest.name, spool, listen, &error)) {
-      print_error(bank + ": cannot make the WAVE files to listen to: " + error);
-      return kExitFailure;
-    }
-  }
+// Every file of the run into `outputs`: each tone's file (with its listen
+// file after it), the list, and the manifest when there is one.
+void add_outputs(OutputSet& outputs, const RelinkPlan& plan, const UnpackManifest& manifest,
+                 const tools::InputFile& file, ListenFiles& listen) {
   for (size_t i = 0; i < plan.tones.size(); ++i) {
     const ToneFile& tone = plan.tones[i];
     ToneFileFrame frame = tone_file_frame(tone);
@@ -121,53 +114,97 @@ int run_unpack(const UnpackCommand& command, const RunSettings& settings) {
     outputs.add_bytes(manifest.name,
                       std::vector<uint8_t>(manifest.text.begin(), manifest.text.end()));
   }
-  if (report.format->stores_rates() && command.rate != 0) {
-    print_warning(bank + ": --rate is not used: the tones of a " +
-                  std::string(report.format_name()) + " bank are WAVE files at their own rates");
-  }
+}
 
-  if (!outputs_allowed(outputs)) return kExitFailure;
+// What the list relinks, from the folder written.
+std::string relink_line(const RelinkPlan& plan, const std::string& directory) {
+  const size_t n = plan.tones.size();
+  std::string out = fmt::format("{} tone{} written to {}; there, `{}` ", n, n == 1 ? "" : "s",
+                                directory, command_line(plan.commands));
+  if (plan.reproducible()) return out + "relinks " + plan.relinked_name + " byte for byte\n";
+  return out + fmt::format("relinks the bank, but not byte for byte ({} difference{} above)\n",
+                           plan.differences.size(), plan.differences.size() == 1 ? "" : "s");
+}
+
+// What the manifest builds; nothing when none was written.
+std::string manifest_lines(const UnpackManifest& manifest, const RelinkPlan& plan) {
+  if (manifest.text.empty()) return std::string();
+  std::string out = fmt::format("there, `{}` builds {}", manifest.command, plan.relinked_name);
+  const size_t u = manifest.unbuilt.size();
+  if (manifest.reproducible) return out + " byte for byte\n";
+  if (u == 0) return out + " again, but not byte for byte\n";
+  out += fmt::format(", {} not as {} {}:\n", u == 1 ? "one tone" : fmt::format("{} tones", u),
+                     u == 1 ? "it" : "they", u == 1 ? "is" : "are");
+  for (const std::string& fact : manifest.unbuilt) out += "  " + fact + "\n";
+  return out;
+}
+
+// What --wav made.
+std::string listen_line(const BankReport& report, const ListenFiles& listen) {
+  const SampleFacts& facts = sample_facts(report.format->encoding());
+  if (facts.wave_is_stored) {
+    return fmt::format("the tones of a {} bank are WAVE files already: no more to listen to\n",
+                       report.format_name());
+  }
+  const size_t w = listen.files.size();
+  return fmt::format("{} .wav file{} to listen to ({} mono at {} Hz), not in the list\n", w,
+                     w == 1 ? "" : "s", facts.listen_depth, listen.rate);
+}
+
+// The warnings printed once the outputs are known to be allowed.
+void warn_before_writing(const std::string& bank, const RelinkPlan& plan,
+                         const UnpackManifest& manifest) {
   for (const std::string& fact : plan.differences) {
     print_warning(bank + ": a relink will not reproduce: " + fact);
   }
   if (manifest.text.empty()) {
     print_warning(bank + ": no manifest is written: " + manifest.why_not);
   }
-  if (!write_outputs(outputs)) return kExitFailure;
+}
 
-  std::string out = written_lines(outputs);
-  const size_t n = plan.tones.size();
-  out += fmt::format("{} tone{} written to {}; there, `{}` ", n, n == 1 ? "" : "s", directory,
-                     command_line(plan.commands));
-  if (plan.reproducible()) {
-    out += "relinks " + plan.relinked_name + " byte for byte\n";
-  } else {
-    out += fmt::format("relinks the bank, but not byte for byte ({} difference{} above)\n",
-                       plan.differences.size(), plan.differences.size() == 1 ? "" : "s");
+}  // namespace
+
+int run_unpack(const UnpackCommand& command, const RunSettings& settings) {
+  const std::string& bank = command.bank;
+  const Result<std::string> folder = unpack_folder(command);
+  if (!folder) {
+    print_error(folder.failure().message());
+    return kExitUsage;
   }
-  if (!manifest.text.empty()) {
-    out += fmt::format("there, `{}` builds {}", manifest.command, plan.relinked_name);
-    const size_t u = manifest.unbuilt.size();
-    if (manifest.reproducible) {
-      out += " byte for byte\n";
-    } else if (u == 0) {
-      out += " again, but not byte for byte\n";
-    } else {
-      out += fmt::format(", {} not as {} {}:\n", u == 1 ? "one tone" : fmt::format("{} tones", u),
-                         u == 1 ? "it" : "they", u == 1 ? "is" : "are");
-      for (const std::string& fact : manifest.unbuilt) out += "  " + fact + "\n";
+  const std::string& directory = *folder;
+  tools::InputFile file;
+  const Result<BankReport> table = read_bank_table(bank, file);
+  if (!table) {
+    print_error(file_message(table.failure()));
+    return kExitFailure;
+  }
+  const BankReport& report = *table;
+  const RelinkPlan& plan = report.relink;
+  const UnpackManifest manifest = plan_manifest(report);
+
+  Spool spool;  // the listen files' samples, copied from there by `outputs`
+  OutputSet outputs(directory, {settings.file_mode, settings.force, true});
+  outputs.protect(file.device(), file.inode());
+  Result<ListenFiles> listen = ListenFiles{};
+  if (command.wav && !sample_facts(report.format->encoding()).wave_is_stored) {
+    listen = make_listen_files(command, report, file, directory, manifest.name, spool);
+    if (!listen) {
+      print_error(file_message(listen.failure()));
+      return kExitFailure;
     }
   }
-  if (command.wav) {
-    const size_t w = listen.files.size();
-    out +=
-        tones_are_waves
-            ? fmt::format("the tones of a {} bank are WAVE files already: no more to listen to\n",
-                          report.format_name())
-            : fmt::format("{} .wav file{} to listen to ({} mono at {} Hz), not in the list\n", w,
-                          w == 1 ? "" : "s", sample_facts(report.format->encoding()).listen_depth,
-                          listen.rate);
+  add_outputs(outputs, plan, manifest, file, *listen);
+  if (report.format->stores_rates() && command.rate != 0) {
+    print_warning(bank + ": --rate is not used: the tones of a " +
+                  std::string(report.format_name()) + " bank are WAVE files at their own rates");
   }
+  if (!outputs_allowed(outputs)) return kExitFailure;
+  warn_before_writing(bank, plan, manifest);
+  if (!write_outputs(outputs)) return kExitFailure;
+
+  std::string out = written_lines(outputs) + relink_line(plan, directory);
+  out += manifest_lines(manifest, plan);
+  if (command.wav) out += listen_line(report, *listen);
   write_stdout(out);
   return kExitOk;
 }
