@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "bankkit/banks/bank_fields.h"
 #include "bankkit/banks/bank_format.h"
 #include "bankkit/basics/utf8.h"
 #include "bankkit/encodings/tone_samples.h"
@@ -87,6 +88,30 @@ void field(std::string& out, std::string_view name, std::string_view value_html)
   out += value_html;
   out += "</dd>\n";
 }
+
+// A value as the page shows it, as HTML.
+std::string field_html(const Field& f) {
+  switch (f.kind) {
+    case FieldKind::Rate:
+      return fmt::format("{} Hz", f.number);
+    case FieldKind::Bytes:
+      return counted(f.number, "byte");
+    case FieldKind::Seconds:
+      return seconds_text(f.seconds);
+    case FieldKind::Text:
+      return html_escape(f.text);
+    case FieldKind::Count:
+    case FieldKind::Address:
+      break;
+  }
+  return field_text(f);
+}
+
+// A name and its value as the page shows them (the value is HTML).
+struct NamedValue {
+  std::string name;
+  std::string value;
+};
 
 // What one tone's player plays, and why a tone has none.
 struct TonePlan {
@@ -414,10 +439,12 @@ void add_head(const BankReport& r, const std::string& name, std::string& out) {
 void add_facts(const BankReport& r, const ShowOptions& options, std::string& out) {
   const BankFormat& format = *r.format;
   std::vector<NamedValue> facts = {
-      {"Format", format.kind_text(r)},
+      {"Format", kind_text(r)},
       {"Size", counted(r.file_size, "byte")},
       {capitalised(r.entry_label()) + "s in use", fmt::format("{}", r.tones.size())}};
-  for (NamedValue& fact : format.page_facts(r)) facts.push_back(std::move(fact));
+  for (const Field& fact : format.bank_facts(r)) {
+    if (fact.place != FactPlace::Kind) facts.push_back({std::string(fact.label), field_html(fact)});
+  }
   const char* depth = sample_facts(format.encoding()).depth;
   facts.push_back(
       {"Played", format.stores_rates()
@@ -631,8 +658,9 @@ void add_tone_heading(const BankReport& r, const Tone& t, const ToneScan& scan, 
 void add_tone_fields(const BankReport& r, const Tone& t, const ToneScan& scan,
                      const ShowOptions& options, std::string& out) {
   out += "<dl class=\"fields\">\n";
-  for (const NamedValue& f : r.format->page_fields(r, t)) field(out, f.name, f.value);
-  field(out, "Duration", seconds_text(r.format->duration(t, options.rate)));
+  for (const Field& f : r.format->tone_fields(r, t)) field(out, f.label, field_html(f));
+  const Field duration = duration_field(r, t, options.rate);
+  field(out, duration.label, field_html(duration));
   if (t.inside_length < t.length) {
     field(out, "Inside the file", fmt::format("{} of {} bytes", t.inside_length, t.length));
   }
