@@ -38,6 +38,8 @@ struct Column {
   int width = 0;
 };
 
+// One fact or field. Its texts are views of text that outlives it: the
+// formats give literals.
 struct Field {
   std::string_view label;  // the page's name: "Loop start"; info's is it in lower case
   std::string_view key;    // the JSON key: "loop_start"
