@@ -156,6 +156,8 @@ json info_json(const BankReport& r, std::string_view file, const InfoOptions& op
   return bank;
 }
 
+json info_json_error(const Failure& failure) { return info_json_error(failure.what, failure.why); }
+
 json info_json_error(std::string_view file, std::string_view error) {
   return json{{"file", to_valid_utf8(file)}, {"error", to_valid_utf8(error)}};
 }

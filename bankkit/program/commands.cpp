@@ -39,21 +39,28 @@ void print_warning(std::string_view message) {
   write_stderr(line);
 }
 
-bool open_bank(const std::string& path, tools::InputFile& file, std::string* error) {
+Status open_bank(const std::string& path, tools::InputFile& file) {
   switch (file.open(path, std::numeric_limits<int64_t>::max())) {
     case tools::InputFile::Open::Ok:
       break;
     case tools::InputFile::Open::Failed:
     case tools::InputFile::Open::Unmeasurable:
-      *error = path + ": " + std::strerror(errno);
-      return false;
+      return Failure::system(path, errno);
   }
-  if (file.is_regular()) return true;
+  if (file.is_regular()) return {};
   struct stat st;
   const bool directory = ::fstat(file.fd(), &st) == 0 && S_ISDIR(st.st_mode);
-  *error = path + ": " + (directory ? std::strerror(EISDIR) : "not a regular file");
+  Failure failure =
+      directory ? Failure::system(path, EISDIR) : Failure{path, "not a regular file", 0};
   file.close();
-  return false;
+  return failure;
+}
+
+bool open_bank(const std::string& path, tools::InputFile& file, std::string* error) {
+  const Status opened = open_bank(path, file);
+  // The path leads the message even when it is empty.
+  if (!opened) *error = path + ": " + opened.failure().why;
+  return opened.ok();
 }
 
 bool read_bank_table(const std::string& path, tools::InputFile& file, BankReport* report) {

@@ -16,6 +16,7 @@
 #include "bankkit/banks/bank_format.h"
 #include "bankkit/banks/bank_report.h"
 #include "bankkit/banks/manifest.h"
+#include "bankkit/basics/failure.h"
 #include "bankkit/files/output_paths.h"
 #include "bankkit/files/output_set.h"
 #include "bankkit/program/run_settings.h"
@@ -46,7 +47,9 @@ void write_stderr(std::string_view text);
 void print_error(std::string_view message);    // "bankkit: error: MESSAGE"
 void print_warning(std::string_view message);  // "bankkit: warning: MESSAGE"
 
-// Opens a bank for reading: a regular file. False with "PATH: reason".
+// Opens a bank for reading: a regular file. The failure names the path.
+Status open_bank(const std::string& path, tools::InputFile& file);
+// The same, false with "PATH: reason" in `error`.
 bool open_bank(const std::string& path, tools::InputFile& file, std::string* error);
 
 // Opens a bank and analyses it for a command that takes its tones out:
