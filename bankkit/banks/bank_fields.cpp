@@ -46,10 +46,12 @@ std::string field_text(const Field& field) {
 
 std::string field_name(const Field& field) { return lower_ascii(field.label); }
 
+std::string fact_text(const Field& fact) { return field_name(fact) + " " + field_text(fact); }
+
 std::string kind_text(const BankReport& report) {
   std::string text = fmt::format("{} bank", report.format->name());
   for (const Field& fact : report.format->bank_facts(report)) {
-    if (fact.place == FactPlace::Kind) text += ", " + field_name(fact) + " " + field_text(fact);
+    if (fact.place == FactPlace::Kind) text += ", " + fact_text(fact);
   }
   return text;
 }

@@ -84,6 +84,8 @@ Field text_field(std::string_view label, std::string_view key, std::string_view 
 std::string field_text(const Field& field);
 // Info's name of a field: its label in lower case.
 std::string field_name(const Field& field);
+// A fact as info's text names it among others: "next address 0x0123".
+std::string fact_text(const Field& fact);
 
 // "PZI bank, magic PZI1": the format's name and the facts of its kind.
 std::string kind_text(const BankReport& report);

@@ -56,7 +56,7 @@ std::string header_line(const BankReport& r, std::string_view file, const InfoOp
   line += fmt::format(": {}, {} bytes", kind_text(r), r.file_size);
   if (r.table_complete) line += ", " + counted(r.tones.size(), r.entry_label()) + " in use";
   for (const Field& fact : r.format->bank_facts(r)) {
-    if (fact.place == FactPlace::Header) line += ", " + field_name(fact) + " " + field_text(fact);
+    if (fact.place == FactPlace::Header) line += ", " + fact_text(fact);
   }
   const uint32_t rate = durations_rate(r, options);
   if (rate != 0) line += fmt::format(", durations at {} Hz", rate);
