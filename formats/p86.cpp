@@ -56,7 +56,8 @@ P86Read read_p86_table(const ByteSource& source) {
     const uint8_t* entry = raw + kP86HeaderSize + kP86EntrySize * n;
     result.table.slots[static_cast<size_t>(n)] = {get_u24le(entry), get_u24le(entry + 3)};
   }
-  result.check = p86_has_magic(result.table.header) ? P86Check::Ok : P86Check::NotP86;
+  result.magic_ok = p86_has_magic(result.table.header);
+  result.check = result.magic_ok ? P86Check::Ok : P86Check::NotP86;
   return result;
 }
 

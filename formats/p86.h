@@ -51,10 +51,15 @@ struct P86Table {
 // True when the first bytes are "PCM86 DATA" followed by 0x0A and 0x00.
 bool p86_has_magic(std::span<const uint8_t> header);
 
+// What the readers check first, in this order: the file holds the header
+// and the slot table, and begins with the magic.
 enum class P86Check { Ok, TooShort, NotP86, ReadError };
 
 struct P86Read {
   P86Check check = P86Check::ReadError;
+  // The table begins with the magic (false until it is read). The table is
+  // filled in either way.
+  bool magic_ok = false;
   P86Table table;
 };
 

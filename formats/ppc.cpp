@@ -53,6 +53,7 @@ PpcRead read_ppc_table(const ByteSource& source) {
     const uint8_t* p = raw + kPpcHeaderSize + 4 * n;
     result.table.entries[static_cast<size_t>(n)] = {get_u16le(p), get_u16le(p + 2)};
   }
+  result.magic_ok = ppc_has_magic(result.table.header);
   result.check = PpcCheck::Ok;
   return result;
 }

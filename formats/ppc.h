@@ -78,14 +78,20 @@ struct PpcTable {
   std::array<PpcEntry, kPpcElements> entries{};
 };
 
+// What the readers check, in this order: the file holds the header and the
+// element table, and its bytes can be read. A wrong magic is no failure of
+// the read: the linkers take elements from such banks, so each reader
+// decides what magic_ok means to it.
 enum class PpcCheck { Ok, TooShort, ReadError };
 
 struct PpcRead {
   PpcCheck check = PpcCheck::ReadError;
+  // The table begins with the magic (false until it is read). The table is
+  // filled in either way.
+  bool magic_ok = false;
   PpcTable table;
 };
 
-// The magic is not compared here; ppc_has_magic tells.
 [[nodiscard]] PpcRead read_ppc_table(const ByteSource& source);
 
 // True when next_address * 32 - 160 equals the file size.

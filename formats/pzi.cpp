@@ -64,8 +64,8 @@ PziRead read_pzi_table(const ByteSource& source) {
         decode_pzi_entry(raw + kPziHeaderSize + kPziEntrySize * n);
   }
   // The entries are filled in either way, for readers that take other magics.
-  result.check =
-      pzi_magic(result.table.header) == PziMagic::Pzi1 ? PziCheck::Ok : PziCheck::NotPzi1;
+  result.magic_ok = pzi_magic(result.table.header) == PziMagic::Pzi1;
+  result.check = result.magic_ok ? PziCheck::Ok : PziCheck::NotPzi1;
   return result;
 }
 

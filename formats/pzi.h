@@ -61,6 +61,9 @@ enum class PziCheck { Ok, TooShort, NotPzi1, ReadError };
 
 struct PziRead {
   PziCheck check = PziCheck::ReadError;
+  // The table begins "PZI1" (false until it is read). The table is filled
+  // in either way, for readers that take other magics.
+  bool magic_ok = false;
   PziTable table;
 };
 

@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bankkit::ShowOptions options;
   options.rate = static_cast<uint32_t>(size % 3 == 0 ? 0 : size % 20000);
   options.embed_limit = size % 2 == 0 ? bankkit::kEmbedLimit : 0;
-  const bankkit::ShowPage page = bankkit::build_show_page(report, source, name, options);
-  if (page.read_error || page.html.empty()) abort();
+  const auto made = bankkit::build_show_page(report, source, name, options);
+  if (!made.ok()) abort();
+  const bankkit::ShowPage& page = *made;
+  if (page.html.empty()) abort();
   if (page.html.find("<script") != std::string::npos) abort();
   // Every range a linked file copies lies inside what it copies from: the
   // bank or the page's spool of decoded samples.

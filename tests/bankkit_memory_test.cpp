@@ -265,7 +265,9 @@ TEST(BankkitMemory, PageAudioStopsAtTheLimit) {
     bankkit::ShowOptions options;
     options.audio_limit = 44 + 100 + 44 + 50;  // tones 0 and 2, not tone 1
     options.embed_limit = linked ? 100 : bankkit::kEmbedLimit;
-    const bankkit::ShowPage page = bankkit::build_show_page(report, source, "capped.pzi", options);
+    const auto made = bankkit::build_show_page(report, source, "capped.pzi", options);
+    ASSERT_TRUE(made.ok());
+    const bankkit::ShowPage& page = *made;
     EXPECT_EQ(page.players, 2);
     EXPECT_EQ(page.audio_bytes, options.audio_limit);
     EXPECT_EQ(page.audio.size(), linked ? 2u : 0u);

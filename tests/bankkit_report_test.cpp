@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "bankkit/banks/bank_fields.h"
+#include "bankkit/banks/bank_format.h"
 #include "bankkit/banks/bank_report.h"
 #include "bankkit/banks/info_report.h"
 #include "bankkit/banks/relink_plan.h"
@@ -261,6 +263,39 @@ struct RelinkCase {
   std::string name;
   std::vector<std::string> facts;
 };
+
+// A format's facts and fields are data that info's text shows by kind, in
+// info's table as columns named by their labels in lower case.
+TEST(BankkitFields, TextShowsEachKindAndTheRowEndsInTheDuration) {
+  EXPECT_EQ(bankkit::field_text(bankkit::count_field("Length", "length", -5)), "-5");
+  EXPECT_EQ(bankkit::field_text(bankkit::address_field("End", "end", 0x26)), "0x0026");
+  EXPECT_EQ(bankkit::field_text(bankkit::rate_field("Rate", "rate", 8000)), "8000");
+  EXPECT_EQ(bankkit::field_text(bankkit::bytes_field("Size", "size", 1)), "1");
+  EXPECT_EQ(bankkit::field_text(bankkit::seconds_field("Duration", "duration", 0.0625)), "0.062 s");
+  EXPECT_EQ(bankkit::field_text(bankkit::seconds_field("Duration", "duration", -1)), "-");
+  EXPECT_EQ(bankkit::field_text(bankkit::text_field("Magic", "magic", "PZI1")), "PZI1");
+  EXPECT_EQ(bankkit::fact_text(bankkit::address_field("Next address", "next_address", 42)),
+            "next address 0x002A");
+
+  const bankkit::BankReport pzi =
+      analyse(make_pzi({{3, 0, 100, -1, -1, 16540}}, pattern(100, 1)), "a.pzi");
+  EXPECT_EQ(bankkit::kind_text(pzi), "PZI bank, magic PZI1");
+  const std::vector<bankkit::Field> row = bankkit::tone_row(pzi, pzi.tones.at(0), 0);
+  std::vector<std::string> keys;
+  for (const bankkit::Field& f : row) keys.emplace_back(f.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"tone", "offset", "length", "rate", "loop_start",
+                                            "loop_end", "duration"}));
+  const bankkit::BankReport ppc = analyse(make_ppc({{2, {38, 38}}}, pattern(32, 3)), "a.ppc");
+  EXPECT_EQ(bankkit::kind_text(ppc), "PPC bank");
+  const std::vector<bankkit::Field> facts = ppc.format->bank_facts(ppc);
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].key, "next_address");
+  EXPECT_EQ(facts[0].place, bankkit::FactPlace::Header);
+  // A table cut short has no facts but those of the bank's kind.
+  const Bytes cut(ppc.table.begin(), ppc.table.begin() + 100);
+  const bankkit::BankReport short_ppc = analyse(cut, "b.ppc");
+  EXPECT_TRUE(short_ppc.format->bank_facts(short_ppc).empty());
+}
 
 TEST(BankkitRelink, SaysWhatARelinkWillNotReproduce) {
   const Bytes d = pattern(200, 1);

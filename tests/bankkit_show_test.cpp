@@ -41,7 +41,9 @@ bankkit::ShowPage page_of(const Bytes& bank, const std::string& name,
                           const bankkit::ShowOptions& options = {}) {
   const formats::MemorySource source(bank);
   const bankkit::BankReport report = bankkit::analyse_bank(source, name);
-  return bankkit::build_show_page(report, source, name, options);
+  bankkit::Result<bankkit::ShowPage> page = bankkit::build_show_page(report, source, name, options);
+  EXPECT_TRUE(page.ok());
+  return std::move(page).value();
 }
 
 // The bytes a linked player's file gets: its pieces, from memory, the
@@ -455,7 +457,9 @@ TEST(ShowPage, ReadsBytesThatSeveralTonesClaimOnce) {
       const formats::MemorySource bank(c.bank);
       const bankkit::BankReport report = bankkit::analyse_bank(bank, "bank");
       const CountingSource counting(bank);
-      const bankkit::ShowPage page = bankkit::build_show_page(report, counting, "bank", options);
+      const auto made = bankkit::build_show_page(report, counting, "bank", options);
+      ASSERT_TRUE(made.ok());
+      const bankkit::ShowPage& page = *made;
       EXPECT_EQ(counting.bytes(), c.bytes);
       EXPECT_FALSE(counting.overlaps());
       EXPECT_EQ(page.spool ? page.spool->size() : 0, linked ? c.spooled : 0);
@@ -542,8 +546,9 @@ TEST(ShowPage, DrawsALongToneWithoutAPlayerFromEvenlySpacedRuns) {
     options.rate = c.rate;
     const bankkit::BankReport report = bankkit::analyse_bank(c.bank, "long");
     const CountingSource counting(c.bank);
-    const bankkit::ShowPage page = bankkit::build_show_page(report, counting, "long", options);
-    ASSERT_FALSE(page.read_error);
+    const auto made = bankkit::build_show_page(report, counting, "long", options);
+    ASSERT_TRUE(made.ok());
+    const bankkit::ShowPage& page = *made;
     // 600 columns of 6 runs of 1165 bytes: 4194000 bytes, once for all
     // the tones that claim them.
     const int64_t runs = 600 * 6;

@@ -171,6 +171,38 @@ TEST(PpcFormat, AddressArithmeticAndLayout) {
             formats::PpcCheck::TooShort);
 }
 
+// Every reader says whether the magic matches and fills the table either
+// way; a wrong PPC magic is no failure of the read (the linkers that take
+// elements from banks never compare it).
+TEST(FormatReaders, ReportTheMagicAndFillTheTableEitherWay) {
+  Bytes pzi = make_pzi({{3, 0, 100, -1, -1, 16540}}, pattern(100, 1));
+  EXPECT_TRUE(formats::read_pzi_table(formats::MemorySource(pzi)).magic_ok);
+  pzi[3] = '0';
+  const formats::PziRead pzi0 = formats::read_pzi_table(formats::MemorySource(pzi));
+  EXPECT_EQ(pzi0.check, formats::PziCheck::NotPzi1);
+  EXPECT_FALSE(pzi0.magic_ok);
+  EXPECT_EQ(pzi0.table.entries[3], (formats::PziEntry{0, 100, -1, -1, 16540}));
+
+  Bytes p86 = make_p86({{5, {1552, 10}}}, pattern(10, 2));
+  EXPECT_TRUE(formats::read_p86_table(formats::MemorySource(p86)).magic_ok);
+  p86[0] = 'X';
+  const formats::P86Read bad_p86 = formats::read_p86_table(formats::MemorySource(p86));
+  EXPECT_EQ(bad_p86.check, formats::P86Check::NotP86);
+  EXPECT_FALSE(bad_p86.magic_ok);
+  EXPECT_EQ(bad_p86.table.slots[5], (formats::P86Slot{1552, 10}));
+
+  Bytes ppc = make_ppc({{2, {38, 38}}}, pattern(32, 3));
+  EXPECT_TRUE(formats::read_ppc_table(formats::MemorySource(ppc)).magic_ok);
+  ppc[0] = 'X';
+  const formats::PpcRead bad_ppc = formats::read_ppc_table(formats::MemorySource(ppc));
+  EXPECT_EQ(bad_ppc.check, formats::PpcCheck::Ok);
+  EXPECT_FALSE(bad_ppc.magic_ok);
+  EXPECT_EQ(bad_ppc.table.entries[2], (formats::PpcEntry{38, 38}));
+
+  const Bytes cut(ppc.begin(), ppc.begin() + 100);
+  EXPECT_FALSE(formats::read_ppc_table(formats::MemorySource(cut)).magic_ok);
+}
+
 TEST(PpcFormat, EmptyFileSourceGetsEndOneBelowStart) {
   formats::PpcLayout layout;
   formats::place_ppc_element(layout, 0, 0);

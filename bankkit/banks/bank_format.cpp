@@ -19,17 +19,7 @@ double BankFormat::duration(const Tone& tone, uint32_t chosen_rate) const {
   return duration_seconds(samples, play_rate(tone, chosen_rate));
 }
 
-std::string BankFormat::kind_text(const BankReport&) const {
-  return fmt::format("{} bank", name());
-}
-
-std::string BankFormat::info_header_tail(const BankReport&, uint32_t) const { return {}; }
-
-void BankFormat::add_json_identity(const BankReport&, nlohmann::ordered_json&) const {}
-
-void BankFormat::add_json_facts(const BankReport&, uint32_t, nlohmann::ordered_json&) const {}
-
-std::vector<NamedValue> BankFormat::page_facts(const BankReport&) const { return {}; }
+std::vector<Field> BankFormat::bank_facts(const BankReport&) const { return {}; }
 
 void BankFormat::name_relink(const std::string& own_name, bool, RelinkPlan& plan,
                              std::vector<std::string>&) const {

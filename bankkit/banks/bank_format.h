@@ -4,12 +4,13 @@
 // Each format is one BankFormat, in a file of its own (pzi_bank_format.cpp,
 // p86_bank_format.cpp, ppc_bank_format.cpp), built on the format library's
 // reader, layout and serialiser. It says what the format is called and how
-// its files are told apart, reads its table into tones, gives its fields as
-// `info` and `show` print them, how its tones store their samples and at
-// which rate they play, how a bank is laid out from tones, and how a bank
-// is taken apart so that our linkers relink it. The rest of bankkit asks the
-// format and never branches on which one it is: adding a format means the
-// format library, one file here, and its line in bank_formats().
+// its files are told apart, reads its table into tones, gives the facts of a
+// bank and the fields of a tone as data for `info` and `show` to print, how
+// its tones store their samples and at which rate they play, how a bank is
+// laid out from tones, and how a bank is taken apart so that our linkers
+// relink it. The rest of bankkit asks the format and never branches on
+// which one it is: adding a format means the format library, one file
+// here, and its line in bank_formats().
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "bankkit/banks/bank_fields.h"
 #include "bankkit/banks/bank_report.h"
 #include "bankkit/encodings/tone_samples.h"
 #include "formats/byte_source.h"
@@ -47,12 +47,6 @@ struct BankLayout {
   std::vector<uint8_t> table;
   std::vector<int64_t> positions;  // file offset of each tone's bytes, in the order given
   int64_t size = 0;                // the whole file
-};
-
-// A name and its value as the page shows them (the value is HTML).
-struct NamedValue {
-  std::string name;
-  std::string value;
 };
 
 // How the list that unpack writes is linked again.
@@ -94,25 +88,12 @@ class BankFormat {
   // format are set): its tones, problems, table bytes and completeness.
   virtual void read_table(const formats::ByteSource& source, BankReport& report) const = 0;
 
-  // As `info` prints it: the kind ("PZI bank, magic PZI1"), what follows
-  // the count of entries in use on the first line, the table's heading and
-  // a tone's row (each ending in a line end), and the JSON of the bank and
-  // of a tone. `rate` is the one chosen for tones that keep none (0: the
-  // default). A tone's own fields are read again from report.table.
-  virtual std::string kind_text(const BankReport& report) const;
-  virtual std::string info_header_tail(const BankReport& report, uint32_t rate) const;
-  virtual std::string info_table_heading() const = 0;
-  virtual std::string info_row(const BankReport& report, const Tone& tone, uint32_t rate) const = 0;
-  virtual void add_json_identity(const BankReport& report, nlohmann::ordered_json& bank) const;
-  virtual void add_json_facts(const BankReport& report, uint32_t rate,
-                              nlohmann::ordered_json& bank) const;
-  virtual nlohmann::ordered_json tone_json(const BankReport& report, const Tone& tone,
-                                           uint32_t rate) const = 0;
-
-  // As `show` gives it: the bank's facts after the count of entries in use,
-  // and a tone's table fields (values as HTML).
-  virtual std::vector<NamedValue> page_facts(const BankReport& report) const;
-  virtual std::vector<NamedValue> page_fields(const BankReport& report, const Tone& tone) const = 0;
+  // What `info` and `show` give of a bank and of a tone, as data (see
+  // bank_fields.h): the facts of the bank's header, those of its kind
+  // always and the others only when the table is complete; and a tone's
+  // fields as its table entry holds them, read again from report.table.
+  virtual std::vector<Field> bank_facts(const BankReport& report) const;
+  virtual std::vector<Field> tone_fields(const BankReport& report, const Tone& tone) const = 0;
 
   // Writing: the layout of a bank of `tones` (in ascending number, each
   // below entries()), as our linkers make it, and the largest bank the

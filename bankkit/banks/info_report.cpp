@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "bankkit/banks/bank_fields.h"
 #include "bankkit/banks/bank_format.h"
 #include "bankkit/basics/console_text.h"
 #include "bankkit/basics/utf8.h"
@@ -18,20 +19,87 @@ std::string counted(size_t n, const char* word) {
   return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
 }
 
+// A value as JSON gives it.
+json field_json(const Field& field) {
+  switch (field.kind) {
+    case FieldKind::Seconds:
+      return field.seconds < 0 ? json(nullptr) : json(field.seconds);
+    case FieldKind::Text:
+      return json(std::string(field.text));
+    case FieldKind::Count:
+    case FieldKind::Address:
+    case FieldKind::Rate:
+    case FieldKind::Bytes:
+      break;
+  }
+  return json(field.number);
+}
+
+// A cell of info's table: the column's gap, then the text right-aligned.
+void add_cell(const Field& field, std::string_view text, std::string& out) {
+  out.append(static_cast<size_t>(field.column.gap), ' ');
+  const size_t width = static_cast<size_t>(std::max(field.column.width, 0));
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out += text;
+}
+
+// The rate durations are given at, for a bank whose tones keep none; 0
+// when they keep their own or the table is cut short.
+uint32_t durations_rate(const BankReport& r, const InfoOptions& options) {
+  if (!r.table_complete || r.format->stores_rates()) return 0;
+  return r.format->play_rate(Tone{}, options.rate);
+}
+
 std::string header_line(const BankReport& r, std::string_view file, const InfoOptions& options) {
   std::string line = shown_name(file);
   if (r.format == nullptr) return line + fmt::format(": not a known bank, {} bytes\n", r.file_size);
-  line += fmt::format(": {}, {} bytes", r.format->kind_text(r), r.file_size);
+  line += fmt::format(": {}, {} bytes", kind_text(r), r.file_size);
   if (r.table_complete) line += ", " + counted(r.tones.size(), r.entry_label()) + " in use";
-  line += r.format->info_header_tail(r, options.rate);
+  for (const Field& fact : r.format->bank_facts(r)) {
+    if (fact.place == FactPlace::Header) line += ", " + fact_text(fact);
+  }
+  const uint32_t rate = durations_rate(r, options);
+  if (rate != 0) line += fmt::format(", durations at {} Hz", rate);
   return line + "\n";
 }
 
 std::string table_text(const BankReport& r, const InfoOptions& options) {
   if (r.tones.empty()) return std::string();
-  std::string out = r.format->info_table_heading();
-  for (const Tone& t : r.tones) out += r.format->info_row(r, t, options.rate);
+  // The columns are the same for every tone: the first one's name them.
+  std::string out;
+  for (const Field& field : tone_row(r, r.tones.front(), options.rate)) {
+    add_cell(field, field_name(field), out);
+  }
+  out += "\n";
+  for (const Tone& t : r.tones) {
+    for (const Field& field : tone_row(r, t, options.rate)) add_cell(field, field_text(field), out);
+    out += "\n";
+  }
   return out;
+}
+
+// The bank's facts in JSON: those of its kind before the size, the others
+// after it.
+void add_json_facts(const BankReport& r, const InfoOptions& options, json& bank) {
+  const std::vector<Field> facts =
+      r.format != nullptr ? r.format->bank_facts(r) : std::vector<Field>();
+  for (const Field& fact : facts) {
+    if (fact.place == FactPlace::Kind) bank[std::string(fact.key)] = field_json(fact);
+  }
+  bank["size"] = r.file_size;
+  for (const Field& fact : facts) {
+    if (fact.place != FactPlace::Kind) bank[std::string(fact.key)] = field_json(fact);
+  }
+  const uint32_t rate = r.format != nullptr ? durations_rate(r, options) : 0;
+  if (rate != 0) bank["duration_rate"] = rate;
+}
+
+json tone_json(const BankReport& r, const Tone& t, const InfoOptions& options) {
+  json tone;
+  for (const Field& field : tone_row(r, t, options.rate)) {
+    tone[std::string(field.key)] = field_json(field);
+  }
+  return tone;
 }
 
 }  // namespace
@@ -65,11 +133,9 @@ json info_json(const BankReport& r, std::string_view file, const InfoOptions& op
   json bank;
   bank["file"] = to_valid_utf8(file);
   bank["format"] = r.format_name();
-  if (r.format != nullptr) r.format->add_json_identity(r, bank);
-  bank["size"] = r.file_size;
-  if (r.format != nullptr) r.format->add_json_facts(r, options.rate, bank);
+  add_json_facts(r, options, bank);
   json tones = json::array();
-  for (const Tone& t : r.tones) tones.push_back(r.format->tone_json(r, t, options.rate));
+  for (const Tone& t : r.tones) tones.push_back(tone_json(r, t, options));
   bank["tones"] = std::move(tones);
   json problems = json::array();
   for (const Problem& p : r.problems) {
@@ -89,6 +155,8 @@ json info_json(const BankReport& r, std::string_view file, const InfoOptions& op
   }
   return bank;
 }
+
+json info_json_error(const Failure& failure) { return info_json_error(failure.what, failure.why); }
 
 json info_json_error(std::string_view file, std::string_view error) {
   return json{{"file", to_valid_utf8(file)}, {"error", to_valid_utf8(error)}};

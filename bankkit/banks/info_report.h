@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bankkit/banks/bank_report.h"
+#include "bankkit/basics/failure.h"
 
 namespace bankkit {
 
@@ -25,7 +26,9 @@ std::string info_text(const BankReport& report, std::string_view file, const Inf
 nlohmann::ordered_json info_json(const BankReport& report, std::string_view file,
                                  const InfoOptions& options);
 
-// The JSON object of a file that could not be read.
+// The JSON object of a file that could not be read: the failure's what as
+// the file, its why as the error.
+nlohmann::ordered_json info_json_error(const Failure& failure);
 nlohmann::ordered_json info_json_error(std::string_view file, std::string_view error);
 
 // A JSON document as text, ending in a line end; never throws on text.

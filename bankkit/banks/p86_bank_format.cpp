@@ -13,8 +13,6 @@ namespace bankkit {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 // The rate P86 tones are made and played at.
 constexpr uint32_t kDefaultRate = 16540;
 
@@ -27,12 +25,6 @@ int64_t position_of(const BankReport& report, int number) {
 uint32_t declared_size(const BankReport& report) {
   return formats::get_u24le(report.table.data() + 13);
 }
-
-std::string info_duration(double seconds) {
-  return seconds < 0 ? std::string("-") : fmt::format("{:.3f} s", seconds);
-}
-
-json duration_json(double seconds) { return seconds < 0 ? json(nullptr) : json(seconds); }
 
 class P86BankFormat final : public BankFormat {
  public:
@@ -78,36 +70,13 @@ class P86BankFormat final : public BankFormat {
     check_ranges(r, formats::kP86DataStart);
   }
 
-  std::string info_header_tail(const BankReport& r, uint32_t rate) const override {
+  std::vector<Field> bank_facts(const BankReport& r) const override {
     if (!r.table_complete) return {};
-    return fmt::format(", durations at {} Hz", play_rate(Tone{}, rate));
+    return {bytes_field("Size in the header", "declared_size", declared_size(r))};
   }
-  std::string info_table_heading() const override {
-    return "  slot    position     length  duration\n";
-  }
-  std::string info_row(const BankReport& r, const Tone& t, uint32_t rate) const override {
-    return fmt::format("  {:4}  {:10} {:10}  {}\n", t.number, position_of(r, t.number), t.length,
-                       info_duration(duration(t, rate)));
-  }
-  void add_json_facts(const BankReport& r, uint32_t rate, json& bank) const override {
-    if (!r.table_complete) return;
-    bank["declared_size"] = declared_size(r);
-    bank["duration_rate"] = play_rate(Tone{}, rate);
-  }
-  json tone_json(const BankReport& r, const Tone& t, uint32_t rate) const override {
-    return json{{"slot", t.number},
-                {"position", position_of(r, t.number)},
-                {"length", t.length},
-                {"duration", duration_json(duration(t, rate))}};
-  }
-
-  std::vector<NamedValue> page_facts(const BankReport& r) const override {
-    const uint32_t size = declared_size(r);
-    return {{"Size in the header", fmt::format("{} byte{}", size, size == 1 ? "" : "s")}};
-  }
-  std::vector<NamedValue> page_fields(const BankReport& r, const Tone& t) const override {
-    return {{"Position", fmt::format("{}", position_of(r, t.number))},
-            {"Length", fmt::format("{}", t.length)}};
+  std::vector<Field> tone_fields(const BankReport& r, const Tone& t) const override {
+    return {count_field("Position", "position", position_of(r, t.number)).in_column(2, 10),
+            count_field("Length", "length", t.length).in_column(1, 10)};
   }
 
   BankLayout lay_out(std::span<const LaidTone> tones) const override {

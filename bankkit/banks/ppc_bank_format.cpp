@@ -13,8 +13,6 @@ namespace bankkit {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 // The rate PPC tones are made and played at.
 constexpr uint32_t kDefaultRate = 16000;
 
@@ -26,12 +24,6 @@ formats::PpcEntry entry_in(const std::vector<uint8_t>& table, int number) {
 uint16_t next_address(const BankReport& report) {
   return formats::get_u16le(report.table.data() + 30);
 }
-
-std::string info_duration(double seconds) {
-  return seconds < 0 ? std::string("-") : fmt::format("{:.3f} s", seconds);
-}
-
-json duration_json(double seconds) { return seconds < 0 ? json(nullptr) : json(seconds); }
 
 class PpcBankFormat final : public BankFormat {
  public:
@@ -80,41 +72,16 @@ class PpcBankFormat final : public BankFormat {
     check_ranges(r, formats::kPpcTableEnd);
   }
 
-  std::string info_header_tail(const BankReport& r, uint32_t rate) const override {
+  std::vector<Field> bank_facts(const BankReport& r) const override {
     if (!r.table_complete) return {};
-    return fmt::format(", next address 0x{:04X}, durations at {} Hz", next_address(r),
-                       play_rate(Tone{}, rate));
+    return {
+        address_field("Next address", "next_address", next_address(r)).shown_at(FactPlace::Header)};
   }
-  std::string info_table_heading() const override {
-    return "  element   start     end      bytes  duration\n";
-  }
-  std::string info_row(const BankReport& r, const Tone& t, uint32_t rate) const override {
+  std::vector<Field> tone_fields(const BankReport& r, const Tone& t) const override {
     const formats::PpcEntry e = entry_in(r.table, t.number);
-    return fmt::format("  {:7}  0x{:04X}  0x{:04X} {:10}  {}\n", t.number, e.start, e.end, t.length,
-                       info_duration(duration(t, rate)));
-  }
-  void add_json_facts(const BankReport& r, uint32_t rate, json& bank) const override {
-    if (!r.table_complete) return;
-    bank["next_address"] = next_address(r);
-    bank["duration_rate"] = play_rate(Tone{}, rate);
-  }
-  json tone_json(const BankReport& r, const Tone& t, uint32_t rate) const override {
-    const formats::PpcEntry e = entry_in(r.table, t.number);
-    return json{{"element", t.number},
-                {"start", e.start},
-                {"end", e.end},
-                {"bytes", t.length},
-                {"duration", duration_json(duration(t, rate))}};
-  }
-
-  std::vector<NamedValue> page_facts(const BankReport& r) const override {
-    return {{"Next address", fmt::format("0x{:04X}", next_address(r))}};
-  }
-  std::vector<NamedValue> page_fields(const BankReport& r, const Tone& t) const override {
-    const formats::PpcEntry e = entry_in(r.table, t.number);
-    return {{"Start", fmt::format("0x{:04X}", e.start)},
-            {"End", fmt::format("0x{:04X}", e.end)},
-            {"Bytes", fmt::format("{}", t.length)}};
+    return {address_field("Start", "start", e.start).in_column(2, 6),
+            address_field("End", "end", e.end).in_column(2, 6),
+            count_field("Bytes", "bytes", t.length).in_column(1, 10)};
   }
 
   BankLayout lay_out(std::span<const LaidTone> tones) const override {

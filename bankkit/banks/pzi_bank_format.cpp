@@ -12,8 +12,6 @@ namespace bankkit {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 // The entry of tone `number` as the table holds it.
 formats::PziEntry entry_of(const BankReport& report, int number) {
   return formats::decode_pzi_entry(report.table.data() + formats::kPziHeaderSize +
@@ -23,12 +21,6 @@ formats::PziEntry entry_of(const BankReport& report, int number) {
 const char* magic_of(const BankReport& report) {
   return formats::pzi_magic(report.table) == formats::PziMagic::Pzi0 ? "PZI0" : "PZI1";
 }
-
-std::string info_duration(double seconds) {
-  return seconds < 0 ? std::string("-") : fmt::format("{:.3f} s", seconds);
-}
-
-json duration_json(double seconds) { return seconds < 0 ? json(nullptr) : json(seconds); }
 
 class PziBankFormat final : public BankFormat {
  public:
@@ -80,38 +72,16 @@ class PziBankFormat final : public BankFormat {
     check_ranges(r, formats::kPziDataStart);
   }
 
-  std::string kind_text(const BankReport& r) const override {
-    return fmt::format("PZI bank, magic {}", magic_of(r));
+  std::vector<Field> bank_facts(const BankReport& r) const override {
+    return {text_field("Magic", "magic", magic_of(r)).shown_at(FactPlace::Kind)};
   }
-  std::string info_table_heading() const override {
-    return "  tone      offset     length   rate  loop start    loop end  duration\n";
-  }
-  std::string info_row(const BankReport& r, const Tone& t, uint32_t rate) const override {
+  std::vector<Field> tone_fields(const BankReport& r, const Tone& t) const override {
     const formats::PziEntry e = entry_of(r, t.number);
-    return fmt::format("  {:4}  {:10} {:10}  {:5} {:11} {:11}  {}\n", t.number, e.offset, e.length,
-                       e.rate, e.loop_start, e.loop_end, info_duration(duration(t, rate)));
-  }
-  void add_json_identity(const BankReport& r, json& bank) const override {
-    bank["magic"] = magic_of(r);
-  }
-  json tone_json(const BankReport& r, const Tone& t, uint32_t rate) const override {
-    const formats::PziEntry e = entry_of(r, t.number);
-    return json{{"tone", t.number},
-                {"offset", e.offset},
-                {"length", e.length},
-                {"rate", e.rate},
-                {"loop_start", e.loop_start},
-                {"loop_end", e.loop_end},
-                {"duration", duration_json(duration(t, rate))}};
-  }
-
-  std::vector<NamedValue> page_fields(const BankReport& r, const Tone& t) const override {
-    const formats::PziEntry e = entry_of(r, t.number);
-    return {{"Offset", fmt::format("{}", e.offset)},
-            {"Length", fmt::format("{}", e.length)},
-            {"Rate", fmt::format("{} Hz", e.rate)},
-            {"Loop start", fmt::format("{}", e.loop_start)},
-            {"Loop end", fmt::format("{}", e.loop_end)}};
+    return {count_field("Offset", "offset", e.offset).in_column(2, 10),
+            count_field("Length", "length", e.length).in_column(1, 10),
+            rate_field("Rate", "rate", e.rate).in_column(2, 5),
+            count_field("Loop start", "loop_start", e.loop_start).in_column(1, 11),
+            count_field("Loop end", "loop_end", e.loop_end).in_column(1, 11)};
   }
 
   BankLayout lay_out(std::span<const LaidTone> tones) const override {

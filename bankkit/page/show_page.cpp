@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 
+#include "bankkit/banks/bank_fields.h"
 #include "bankkit/banks/bank_format.h"
 #include "bankkit/basics/utf8.h"
 #include "bankkit/encodings/tone_samples.h"
@@ -87,6 +89,30 @@ void field(std::string& out, std::string_view name, std::string_view value_html)
   out += value_html;
   out += "</dd>\n";
 }
+
+// A value as the page shows it, as HTML.
+std::string field_html(const Field& f) {
+  switch (f.kind) {
+    case FieldKind::Rate:
+      return fmt::format("{} Hz", f.number);
+    case FieldKind::Bytes:
+      return counted(f.number, "byte");
+    case FieldKind::Seconds:
+      return seconds_text(f.seconds);
+    case FieldKind::Text:
+      return html_escape(f.text);
+    case FieldKind::Count:
+    case FieldKind::Address:
+      break;
+  }
+  return field_text(f);
+}
+
+// A name and its value as the page shows them (the value is HTML).
+struct NamedValue {
+  std::string name;
+  std::string value;
+};
 
 // What one tone's player plays, and why a tone has none.
 struct TonePlan {
@@ -414,10 +440,12 @@ void add_head(const BankReport& r, const std::string& name, std::string& out) {
 void add_facts(const BankReport& r, const ShowOptions& options, std::string& out) {
   const BankFormat& format = *r.format;
   std::vector<NamedValue> facts = {
-      {"Format", format.kind_text(r)},
+      {"Format", kind_text(r)},
       {"Size", counted(r.file_size, "byte")},
       {capitalised(r.entry_label()) + "s in use", fmt::format("{}", r.tones.size())}};
-  for (NamedValue& fact : format.page_facts(r)) facts.push_back(std::move(fact));
+  for (const Field& fact : format.bank_facts(r)) {
+    if (fact.place != FactPlace::Kind) facts.push_back({std::string(fact.label), field_html(fact)});
+  }
   const char* depth = sample_facts(format.encoding()).depth;
   facts.push_back(
       {"Played", format.stores_rates()
@@ -490,30 +518,45 @@ struct RangeRead {
   WaveBody body;  // linked players: where their WAVE body lies
 };
 
+// The failures of a page: the bank's bytes not delivered, decoded audio
+// that cannot be spooled.
+Failure read_failure(const ShowOptions& options) {
+  return Failure{options.bank_path, std::string("cannot read it: ") + std::strerror(EIO), EIO};
+}
+
+Failure spool_failure(const ShowOptions& options, int error) {
+  return Failure{options.page_path,
+                 std::string("cannot keep its audio in a temporary file: ") + std::strerror(error),
+                 error};
+}
+
 // Reads every byte of a tone into the scan and, with `wave`, into a whole
 // WAVE file of them; with `spool`, the WAVE body at its end, a block at a
-// time (`spool_error` set to errno when it fails).
-bool read_tone(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
-               ToneScan& scan, std::vector<uint8_t>* wave, Spool* spool, int* spool_error) {
+// time.
+Status read_tone(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
+                 const ShowOptions& options, ToneScan& scan, std::vector<uint8_t>* wave,
+                 Spool* spool) {
   const Tone& t = *p.tone;
   std::vector<uint8_t> block_bytes;
   std::optional<WaveWriter> writer;
   if (wave != nullptr) writer.emplace(p.rate, p.bits, p.samples, *wave);
+  int spool_error = 0;
   const bool read = decode_tone(bank, t.inside_first, t.inside_length, r.format->encoding(),
                                 [&](std::span<const int32_t> block) {
                                   scan.add(block);
                                   if (writer) writer->add(block);
-                                  if (spool != nullptr && *spool_error == 0) {
+                                  if (spool != nullptr && spool_error == 0) {
                                     block_bytes.clear();
                                     append_wave_samples(p.bits, block, block_bytes);
                                     if (!spool->append(block_bytes)) {
-                                      *spool_error = errno != 0 ? errno : EIO;
+                                      spool_error = errno != 0 ? errno : EIO;
                                     }
                                   }
                                 });
-  if (!read) return false;
+  if (!read) return read_failure(options);
+  if (spool_error != 0) return spool_failure(options, spool_error);
   if (writer) writer->finish();
-  return true;
+  return {};
 }
 
 // Reads evenly spaced runs of a tone's bytes into the scan, for a tone
@@ -552,17 +595,17 @@ int64_t read_tone_runs(const BankReport& r, const formats::ByteSource& bank, con
 // into what their players need (a WAVE file when the page embeds them, the
 // spool when it links decoded samples), or when it is no more than
 // kScanReadLimit or its samples cannot be decoded from the middle;
-// otherwise evenly spaced runs of it. False when the source does not
-// deliver the bytes, or the spool fails (page.spool_error set).
-bool read_range(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
-                const ShowOptions& options, ShowPage& page, RangeRead& range) {
+// otherwise evenly spaced runs of it.
+Status read_range(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
+                  const ShowOptions& options, ShowPage& page, RangeRead& range) {
   const Tone& t = *p.tone;
   const SampleFacts& facts = sample_facts(r.format->encoding());
   range.read = true;
   range.scan.emplace(p.samples, facts.full_scale);
   if (!range.players && facts.samples_per_byte == 1 && t.inside_length > kScanReadLimit) {
     range.runs = read_tone_runs(r, bank, t, *range.scan);
-    return range.runs > 0;
+    if (range.runs == 0) return read_failure(options);
+    return {};
   }
   // Linked, the players' body is the tone's bytes in the bank where a WAVE
   // holds them as they are, and otherwise the decoded samples, spooled.
@@ -573,25 +616,14 @@ bool read_range(const BankReport& r, const formats::ByteSource& bank, const Tone
     } else {
       if (!page.spool) {
         page.spool = std::make_unique<Spool>();
-        if (!page.spool->open(options.spool_directory)) {
-          page.spool_error = errno;
-          return false;
-        }
+        if (!page.spool->open(options.spool_directory)) return spool_failure(options, errno);
       }
       spool = page.spool.get();
       range.body = {spool, spool->size(), p.samples * (p.bits / 8)};
     }
   }
-  int spool_error = 0;
-  if (!read_tone(r, bank, p, *range.scan, range.players && !page.linked ? &range.wave : nullptr,
-                 spool, &spool_error)) {
-    return false;
-  }
-  if (spool_error != 0) {
-    page.spool_error = spool_error;
-    return false;
-  }
-  return true;
+  return read_tone(r, bank, p, options, *range.scan,
+                   range.players && !page.linked ? &range.wave : nullptr, spool);
 }
 
 // The loop player's WAVE file, from the player's: the samples up to the
@@ -631,8 +663,9 @@ void add_tone_heading(const BankReport& r, const Tone& t, const ToneScan& scan, 
 void add_tone_fields(const BankReport& r, const Tone& t, const ToneScan& scan,
                      const ShowOptions& options, std::string& out) {
   out += "<dl class=\"fields\">\n";
-  for (const NamedValue& f : r.format->page_fields(r, t)) field(out, f.name, f.value);
-  field(out, "Duration", seconds_text(r.format->duration(t, options.rate)));
+  for (const Field& f : r.format->tone_fields(r, t)) field(out, f.label, field_html(f));
+  const Field duration = duration_field(r, t, options.rate);
+  field(out, duration.label, field_html(duration));
   if (t.inside_length < t.length) {
     field(out, "Inside the file", fmt::format("{} of {} bytes", t.inside_length, t.length));
   }
@@ -733,28 +766,48 @@ void add_player(const BankReport& r, const TonePlan& p, std::vector<uint8_t>& wa
   }
 }
 
+// The range's WAVE file with this tone's header, for its embedded player:
+// the last tone that claims the range takes it.
+std::vector<uint8_t> embedded_wave(const TonePlan& p, RangeRead& range) {
+  std::vector<uint8_t> wave;
+  if (range.claims == 1) {
+    wave = std::move(range.wave);
+  } else {
+    wave = range.wave;
+  }
+  const WaveFrame frame = wave_frame(p.rate, p.bits, p.samples);
+  std::copy(frame.header.begin(), frame.header.end(), wave.begin());
+  return wave;
+}
+
+// A tone's waveform and its caption, when it has samples.
+void add_waveform(const BankReport& r, const Tone& t, const ToneScan& scan, int64_t runs,
+                  std::string& out) {
+  if (scan.samples() == 0) return;
+  const std::string label =
+      fmt::format("Waveform of {} {}: {}, peak {}", r.entry_label(), t.number,
+                  counted(scan.samples(), "sample"), dbfs_text(scan.peak_dbfs()));
+  std::string caption;
+  const bool sound = loop_is_sound(t, samples_in_bytes(r.format->encoding(), t.length));
+  out += "<figure>\n" + waveform_svg(t, sound, scan, runs, label, &caption);
+  out += "<figcaption>" + html_escape(caption) + "</figcaption>\n</figure>\n";
+}
+
 // One tone: heading, fields, waveform, player and its problems, from the
 // range it claims (read here when it is the first tone that claims it).
-// False when the source does not deliver its bytes.
-bool add_tone_section(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
-                      const ShowOptions& options, RangeRead& range, ShowPage& page) {
+Status add_tone_section(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
+                        const ShowOptions& options, RangeRead& range, ShowPage& page) {
   const Tone& t = *p.tone;
   const bool player = p.note.empty();
-  if (!range.read && !read_range(r, bank, p, options, page, range)) return false;
+  if (!range.read) {
+    if (Status read = read_range(r, bank, p, options, page, range); !read) return read;
+  }
   const ToneScan& scan = *range.scan;
   const bool loop_player = player && p.loop_samples > 0;
   std::vector<uint8_t> wave;
   std::vector<uint8_t> loop_wave;
   if (player && !page.linked) {
-    // The range's WAVE file with this tone's header: the last tone that
-    // claims the range takes it.
-    if (range.claims == 1) {
-      wave = std::move(range.wave);
-    } else {
-      wave = range.wave;
-    }
-    const WaveFrame frame = wave_frame(p.rate, p.bits, p.samples);
-    std::copy(frame.header.begin(), frame.header.end(), wave.begin());
+    wave = embedded_wave(p, range);
     if (loop_player) loop_wave = loop_wave_of(p, wave);
   }
 
@@ -766,15 +819,7 @@ bool add_tone_section(const BankReport& r, const formats::ByteSource& bank, cons
   add_tone_heading(r, t, scan, problems.size(), out);
   add_tone_fields(r, t, scan, options, out);
   out += "<div class=\"media\">\n";
-  if (scan.samples() > 0) {
-    const std::string label =
-        fmt::format("Waveform of {} {}: {}, peak {}", r.entry_label(), t.number,
-                    counted(scan.samples(), "sample"), dbfs_text(scan.peak_dbfs()));
-    std::string caption;
-    const bool sound = loop_is_sound(t, samples_in_bytes(r.format->encoding(), t.length));
-    out += "<figure>\n" + waveform_svg(t, sound, scan, range.runs, label, &caption);
-    out += "<figcaption>" + html_escape(caption) + "</figcaption>\n</figure>\n";
-  }
+  add_waveform(r, t, scan, range.runs, out);
   if (player) {
     add_player(r, p, wave, range.body, options, page);
     if (loop_player) add_loop_player(r, p, loop_wave, range.body, options, page);
@@ -787,24 +832,13 @@ bool add_tone_section(const BankReport& r, const formats::ByteSource& bank, cons
     out += "</ul>\n";
   }
   out += "</div>\n</article>\n";
-  return true;
+  return {};
 }
 
-void add_footer(const BankReport& r, const std::string& name, std::string& out) {
-  const BankFormat& format = *r.format;
-  out += "</main>\n<footer>Written by bankkit show from " + name +
-         ". Each waveform shows the lowest and highest sample of each column; the players play "
-         "the " +
-         std::string(r.entry_label()) + "s&#39; " + sample_facts(format.encoding()).samples +
-         (format.stores_rates() ? " at their rates." : ".");
-  out += "</footer>\n</body>\n</html>\n";
-}
-
-}  // namespace
-
-ShowPage build_show_page(const BankReport& r, const formats::ByteSource& bank,
-                         std::string_view file_name, const ShowOptions& options) {
-  ShowPage page;
+// Every tone's plan, in order. A tone whose players would take the page's
+// audio past its limit gets a note instead; the page learns the audio
+// bytes of its players and whether they are linked.
+std::vector<TonePlan> plan_tones(const BankReport& r, const ShowOptions& options, ShowPage& page) {
   std::vector<TonePlan> plans;
   plans.reserve(r.tones.size());
   for (const Tone& t : r.tones) {
@@ -823,6 +857,25 @@ ShowPage build_show_page(const BankReport& r, const formats::ByteSource& bank,
     page.audio_bytes += bytes;
   }
   page.linked = page.audio_bytes > options.embed_limit;
+  return plans;
+}
+
+void add_footer(const BankReport& r, const std::string& name, std::string& out) {
+  const BankFormat& format = *r.format;
+  out += "</main>\n<footer>Written by bankkit show from " + name +
+         ". Each waveform shows the lowest and highest sample of each column; the players play "
+         "the " +
+         std::string(r.entry_label()) + "s&#39; " + sample_facts(format.encoding()).samples +
+         (format.stores_rates() ? " at their rates." : ".");
+  out += "</footer>\n</body>\n</html>\n";
+}
+
+}  // namespace
+
+Result<ShowPage> build_show_page(const BankReport& r, const formats::ByteSource& bank,
+                                 std::string_view file_name, const ShowOptions& options) {
+  ShowPage page;
+  const std::vector<TonePlan> plans = plan_tones(r, options, page);
 
   // The ranges the tones claim, each read once.
   std::map<std::pair<int64_t, int64_t>, RangeRead> ranges;
@@ -837,9 +890,8 @@ ShowPage build_show_page(const BankReport& r, const formats::ByteSource& bank,
   add_header(r, options, name, page, page.html);
   for (const TonePlan& p : plans) {
     const auto range = ranges.find({p.tone->inside_first, p.tone->inside_length});
-    if (!add_tone_section(r, bank, p, options, range->second, page)) {
-      page.read_error = page.spool_error == 0;
-      return page;
+    if (Status added = add_tone_section(r, bank, p, options, range->second, page); !added) {
+      return added.failure();
     }
     if (--range->second.claims == 0) ranges.erase(range);
   }

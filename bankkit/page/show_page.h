@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bankkit/banks/bank_report.h"
+#include "bankkit/basics/failure.h"
 #include "bankkit/files/spool.h"
 #include "common/output_writer.h"
 #include "formats/byte_source.h"
@@ -127,6 +128,10 @@ struct ShowOptions {
   int64_t embed_limit = kEmbedLimit;
   int64_t audio_limit = kPageAudioLimit;
   std::string spool_directory;  // where decoded linked audio waits ("": the current one)
+  // What the failures name: the bank, when its bytes cannot be read, and
+  // the page, when its decoded audio cannot be spooled.
+  std::string bank_path;
+  std::string page_path;
 };
 
 // The rate a tone of this bank plays at (a bank that keeps rates: its own).
@@ -142,8 +147,6 @@ struct AudioFile {
 };
 
 struct ShowPage {
-  bool read_error = false;  // the source did not deliver a tone's bytes
-  int spool_error = 0;      // errno when decoded audio could not be spooled
   std::string html;
   int64_t audio_bytes = 0;  // WAVE bytes of every player
   bool linked = false;      // above the limit: players name files in the folder
@@ -155,8 +158,10 @@ struct ShowPage {
 };
 
 // The page of an analysed bank whose table is complete. `file_name` is the
-// bank's name as the page shows it.
-ShowPage build_show_page(const BankReport& report, const formats::ByteSource& bank,
-                         std::string_view file_name, const ShowOptions& options);
+// bank's name as the page shows it. Fails when the source does not deliver
+// a tone's bytes ("BANK: cannot read it: ...") or decoded audio cannot be
+// spooled ("PAGE: cannot keep its audio in a temporary file: ...").
+Result<ShowPage> build_show_page(const BankReport& report, const formats::ByteSource& bank,
+                                 std::string_view file_name, const ShowOptions& options);
 
 }  // namespace bankkit

@@ -9,30 +9,40 @@
 
 namespace bankkit {
 
+namespace {
+
+// The bank at `path`, analysed, or why it cannot be read.
+Result<BankReport> read_bank(const std::string& path) {
+  tools::InputFile file;
+  if (Status opened = open_bank(path, file); !opened) return opened.failure();
+  BankReport report = analyse_bank(file, last_component(path));
+  if (report.read_error)
+    return Failure{path, std::string("cannot read it: ") + std::strerror(EIO), EIO};
+  return report;
+}
+
+}  // namespace
+
 int run_info(const InfoCommand& command) {
   const InfoOptions options{command.ppc_rate};
   int status = kExitOk;
   nlohmann::ordered_json banks = nlohmann::ordered_json::array();
   bool first = true;
   for (const std::string& path : command.banks) {
-    tools::InputFile file;
-    std::string error;
-    BankReport report;
-    if (open_bank(path, file, &error)) {
-      report = analyse_bank(file, last_component(path));
-      if (report.read_error) error = path + ": cannot read it: " + std::strerror(EIO);
-    }
-    if (!error.empty()) {
-      print_error(error);
-      if (command.json) banks.push_back(info_json_error(path, error.substr(path.size() + 2)));
+    const Result<BankReport> report = read_bank(path);
+    if (!report) {
+      const Failure& failure = report.failure();
+      // The path leads the message even when it is empty.
+      print_error(failure.what + ": " + failure.why);
+      if (command.json) banks.push_back(info_json_error(failure));
       status = kExitFailure;
       continue;
     }
-    if (report.has_problems()) status = kExitFailure;
+    if (report->has_problems()) status = kExitFailure;
     if (command.json) {
-      banks.push_back(info_json(report, path, options));
+      banks.push_back(info_json(*report, path, options));
     } else {
-      write_stdout((first ? "" : "\n") + info_text(report, path, options));
+      write_stdout((first ? "" : "\n") + info_text(*report, path, options));
       first = false;
     }
   }

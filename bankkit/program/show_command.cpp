@@ -19,6 +19,7 @@
 #include "bankkit/files/output_set.h"
 #include "bankkit/page/show_page.h"
 #include "bankkit/program/commands.h"
+#include "common/output_writer.h"
 
 namespace bankkit {
 
@@ -116,12 +117,13 @@ std::set<std::string> page_links(int directory, const std::string& leaf,
   return names;
 }
 
-// Removes from `folder` the files named (regular files only, never the
-// bank), then the folder when that leaves it empty. Returns a line that
-// says what went, and the failures, one message each.
+// Removes from `folder` the files named (regular files only, never one of
+// the run's inputs), then the folder when that leaves it empty. Returns a
+// line that says what went, and the failures, one message each.
 std::string remove_old_audio(int directory, const std::string& directory_path,
                              const std::string& folder, const std::set<std::string>& names,
-                             const tools::InputFile& bank, std::vector<std::string>& failures) {
+                             const tools::InputIdentities& inputs,
+                             std::vector<std::string>& failures) {
   const std::string folder_path = path_in(directory_path, folder);
   const Descriptor at(::openat(directory, folder.c_str(), kFolderFlags));
   if (at.get() < 0) {
@@ -135,10 +137,9 @@ std::string remove_old_audio(int directory, const std::string& directory_path,
     struct stat facts {};
     if (::fstatat(at.get(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(facts.st_mode)) continue;
-    if (static_cast<uint64_t>(facts.st_dev) == bank.device() &&
-        static_cast<uint64_t>(facts.st_ino) == bank.inode()) {
-      continue;
-    }
+    const tools::FileIdentity id{static_cast<uint64_t>(facts.st_dev),
+                                 static_cast<uint64_t>(facts.st_ino)};
+    if (std::ranges::find(inputs.all(), id) != inputs.all().end()) continue;
     if (::unlinkat(at.get(), name.c_str(), 0) == 0) {
       ++removed;
     } else if (errno != ENOENT) {
@@ -159,46 +160,35 @@ std::string remove_old_audio(int directory, const std::string& directory_path,
   return line + "\n";
 }
 
-}  // namespace
+// Where the page goes: its path, its name in its folder, the folder.
+struct PagePlace {
+  std::string path;
+  std::string leaf;
+  std::string directory;
+};
 
-int run_show(const ShowCommand& command, const RunSettings& settings) {
-  const std::string& bank = command.bank;
-  const std::string page_path = command.output.empty() ? default_page_path(bank) : command.output;
-  const std::string leaf = last_component(page_path);
-  if (page_path.back() == '/' || leaf == "." || leaf == "..") {
-    print_error(page_path + ": names a directory; name the page's file with -o PAGE.html");
-    return kExitUsage;
-  }
+// The last line of a run: the page, its entries and players, its problems.
+std::string summary_line(const PagePlace& place, const BankReport& report, const ShowPage& page) {
+  const size_t tones = report.tones.size();
+  const size_t problems = report.problems.size();
+  std::string line = fmt::format("{}: {} {}{} ({} with a player), ", place.path, tones,
+                                 report.entry_label(), tones == 1 ? "" : "s", page.players);
+  line += problems == 0 ? std::string("no problems")
+                        : fmt::format("{} problem{} marked", problems, problems == 1 ? "" : "s");
+  return line + "; open it in a browser\n";
+}
 
-  tools::InputFile file;
-  BankReport report;
-  if (!read_bank_table(bank, file, &report)) return kExitFailure;
-  const std::string bank_name = last_component(bank);
-  if (report.format->stores_rates() && command.rate != 0) {
-    print_warning(bank + ": --rate is not used: the tones of a " +
-                  std::string(report.format_name()) + " bank play at their own rates");
-  }
-
-  ShowOptions options;
-  options.rate = command.rate;
-  options.audio_folder = audio_folder_for(leaf);
-  const std::string directory = directory_of(page_path);
-  options.spool_directory = directory;
-  const ShowPage page = build_show_page(report, file, bank_name, options);
-  if (page.read_error) {
-    print_error(bank + ": cannot read it: " + std::strerror(EIO));
-    return kExitFailure;
-  }
-  if (page.spool_error != 0) {
-    print_error(page_path +
-                ": cannot keep its audio in a temporary file: " + std::strerror(page.spool_error));
-    return kExitFailure;
-  }
-
-  OutputSet outputs(directory, {settings.file_mode, settings.force, false});
-  outputs.protect(file.device(), file.inode());
-  outputs.add_bytes(leaf, std::vector<uint8_t>(page.html.begin(), page.html.end()));
-  for (const AudioFile& a : page.audio) outputs.add(options.audio_folder + "/" + a.name, a.pieces);
+// Writes the page and its audio files whole, never over one of the inputs;
+// with --force, then removes the files that the page it replaced linked to
+// and the new one does not write. Says what it wrote and removed, then
+// `summary`.
+int write_page(const PagePlace& place, const ShowPage& page, const std::string& audio_folder,
+               const tools::InputIdentities& inputs, const RunSettings& settings,
+               const std::string& summary) {
+  OutputSet outputs(place.directory, {settings.file_mode, settings.force, false});
+  for (const tools::FileIdentity& id : inputs.all()) outputs.protect(id.device, id.inode);
+  outputs.add_bytes(place.leaf, std::vector<uint8_t>(page.html.begin(), page.html.end()));
+  for (const AudioFile& a : page.audio) outputs.add(audio_folder + "/" + a.name, a.pieces);
 
   if (!outputs_allowed(outputs)) return kExitFailure;
 
@@ -207,9 +197,10 @@ int run_show(const ShowCommand& command, const RunSettings& settings) {
   // place.
   std::set<std::string> stale;
   const Descriptor folder(
-      settings.force ? ::open(directory.empty() ? "." : directory.c_str(), kFolderFlags) : -1);
+      settings.force ? ::open(place.directory.empty() ? "." : place.directory.c_str(), kFolderFlags)
+                     : -1);
   if (folder.get() >= 0) {
-    stale = page_links(folder.get(), leaf, options.audio_folder);
+    stale = page_links(folder.get(), place.leaf, audio_folder);
     for (const AudioFile& a : page.audio) stale.erase(a.name);
   }
 
@@ -218,19 +209,49 @@ int run_show(const ShowCommand& command, const RunSettings& settings) {
   std::string out = written_lines(outputs);
   std::vector<std::string> failures;
   if (!stale.empty()) {
-    out += remove_old_audio(folder.get(), directory, options.audio_folder, stale, file, failures);
+    out += remove_old_audio(folder.get(), place.directory, audio_folder, stale, inputs, failures);
   }
-  const size_t tones = report.tones.size();
-  const size_t problems = report.problems.size();
-  const char* label = report.entry_label();
-  out += fmt::format("{}: {} {}{} ({} with a player), ", page_path, tones, label,
-                     tones == 1 ? "" : "s", page.players);
-  out += problems == 0 ? std::string("no problems")
-                       : fmt::format("{} problem{} marked", problems, problems == 1 ? "" : "s");
-  out += "; open it in a browser\n";
-  write_stdout(out);
+  write_stdout(out + summary);
   for (const std::string& f : failures) print_warning(f + "; the new page is written");
   return kExitOk;
+}
+
+}  // namespace
+
+int run_show(const ShowCommand& command, const RunSettings& settings) {
+  const std::string& bank = command.bank;
+  PagePlace place;
+  place.path = command.output.empty() ? default_page_path(bank) : command.output;
+  place.leaf = last_component(place.path);
+  if (place.path.back() == '/' || place.leaf == "." || place.leaf == "..") {
+    print_error(place.path + ": names a directory; name the page's file with -o PAGE.html");
+    return kExitUsage;
+  }
+  place.directory = directory_of(place.path);
+
+  tools::InputFile file;
+  BankReport report;
+  if (!read_bank_table(bank, file, &report)) return kExitFailure;
+  if (report.format->stores_rates() && command.rate != 0) {
+    print_warning(bank + ": --rate is not used: the tones of a " +
+                  std::string(report.format_name()) + " bank play at their own rates");
+  }
+
+  ShowOptions options;
+  options.rate = command.rate;
+  options.audio_folder = audio_folder_for(place.leaf);
+  options.spool_directory = place.directory;
+  options.bank_path = bank;
+  options.page_path = place.path;
+  const Result<ShowPage> page = build_show_page(report, file, last_component(bank), options);
+  if (!page) {
+    print_error(page.failure().message());
+    return kExitFailure;
+  }
+  tools::InputIdentities inputs;
+  inputs.add(file);
+  return write_page(place, *page, options.audio_folder, inputs, settings,
+                    summary_line(place, report, *page));
 }
 
 }  // namespace bankkit
