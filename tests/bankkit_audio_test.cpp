@@ -166,9 +166,9 @@ TEST(AudioPath, MakesWaveFilesOf16And8Bits) {
   const Samples s = {0, 256, -256, 32767, -32768, 12800};
   for (const bool eight : {false, true}) {
     SCOPED_TRACE(eight);
-    Bytes file;
-    std::string error;
-    ASSERT_TRUE(bankkit::make_wave_file(s, 22050, eight, file, &error)) << error;
+    const bankkit::Result<Bytes> made = bankkit::make_wave_file(s, 22050, eight);
+    ASSERT_TRUE(made.ok()) << made.failure().why;
+    const Bytes& file = *made;
     const WaveFacts w = read_wave(file);
     EXPECT_EQ(w.format.format_tag, 1);
     EXPECT_EQ(w.format.channels, 1);
@@ -177,9 +177,9 @@ TEST(AudioPath, MakesWaveFilesOf16And8Bits) {
     const Samples eight_bit = {0, 256, -256, 32512, -32768, 12800};  // the high bytes
     EXPECT_EQ(w.samples, eight ? eight_bit : s);
   }
-  Bytes empty;
-  std::string error;
-  ASSERT_TRUE(bankkit::make_wave_file({}, 16000, false, empty, &error));
+  const bankkit::Result<Bytes> made = bankkit::make_wave_file({}, 16000, false);
+  ASSERT_TRUE(made.ok());
+  const Bytes& empty = *made;
   ASSERT_EQ(empty.size(), 44u);  // the header, with an empty data chunk last
   EXPECT_EQ(testing_support::slice(empty, 36, 8),
             testing_support::concat({testing_support::text_bytes("data"), Bytes(4, 0)}));

@@ -45,21 +45,15 @@ bool make_listen_files(const BankReport& report, const tools::InputFile& file, u
   names.reserve(manifest_name);
   for (const ToneFile& tone : plan.tones) names.reserve(tone.name);
   for (const ToneFile& tone : plan.tones) {
-    std::vector<OutputSet::Piece> pieces;
-    switch (
-        spool_tone_wave(file, tone.from, tone.count, format.encoding(), out.rate, spool, pieces)) {
-      case SpooledWave::Made:
-        break;
-      case SpooledWave::ReadFailed:
-        *error = std::strerror(EIO);
-        return false;
-      case SpooledWave::SpoolFailed:
-        *error = std::string("cannot keep them in a temporary file: ") + std::strerror(errno);
-        return false;
-      case SpooledWave::TooLong:
-        *error = kWaveTooLong;
-        return false;
+    const Result<SpooledRange> wave =
+        spool_tone_wave(file, tone.from, tone.count, format.encoding(), out.rate, spool);
+    if (!wave) {
+      *error = spool.failed() ? "cannot keep them in a temporary file: " + wave.failure().why
+                              : wave.failure().why;
+      return false;
     }
+    std::vector<OutputSet::Piece> pieces;
+    pieces.push_back(OutputSet::Piece::copy(spool, wave->at, wave->size));
     out.files.emplace_back(names.claim(name_without_extension(tone.name) + ".wav"),
                            std::move(pieces));
   }
@@ -87,7 +81,7 @@ int run_unpack(const UnpackCommand& command, const RunSettings& settings) {
   OutputSet outputs(directory, {settings.file_mode, settings.force, true});
   outputs.protect(file.device(), file.inode());
   ListenFiles listen;
-  const bool tones_are_waves = sample_facts(report.format->encoding()).wave_is_stored;
+  const bool tones_are_waves = report.format->encoding().wave_is_stored;
   if (command.wav && !tones_are_waves) {
     if (!spool.open(directory)) {
       error = std::string("cannot make a temporary file: ") + std::strerror(errno);
@@ -161,8 +155,7 @@ int run_unpack(const UnpackCommand& command, const RunSettings& settings) {
             ? fmt::format("the tones of a {} bank are WAVE files already: no more to listen to\n",
                           report.format_name())
             : fmt::format("{} .wav file{} to listen to ({} mono at {} Hz), not in the list\n", w,
-                          w == 1 ? "" : "s", sample_facts(report.format->encoding()).listen_depth,
-                          listen.rate);
+                          w == 1 ? "" : "s", report.format->encoding().listen_depth, listen.rate);
   }
   write_stdout(out);
   return kExitOk;

@@ -258,7 +258,7 @@ SoundReader::~SoundReader() {
   if (state_->sound != nullptr) sf_close(state_->sound);
 }
 
-bool SoundReader::open(const formats::ByteSource& file, std::string* error) {
+Status SoundReader::open(const formats::ByteSource& file) {
   State& s = *state_;
   if (s.sound != nullptr) sf_close(s.sound);
   s.sound = nullptr;
@@ -266,29 +266,24 @@ bool SoundReader::open(const formats::ByteSource& file, std::string* error) {
   s.info = SF_INFO{};
   s.format.clear();
   s.reported.reset();
-  if (file.size() == 0) {
-    *error = "the file is empty";
-    return false;
-  }
+  if (file.size() == 0) return Failure{"", "the file is empty"};
   s.reader.source = &file;
   s.sound = sf_open_virtual(&s.io, SFM_READ, &s.info, &s.reader);
   if (s.sound == nullptr) {
-    *error = s.reader.failed ? std::string("cannot read it: input/output error")
-                             : refusal(file, sndfile_text(sf_strerror(nullptr)));
-    return false;
+    return Failure{"", s.reader.failed ? std::string("cannot read it: input/output error")
+                                       : refusal(file, sndfile_text(sf_strerror(nullptr)))};
   }
   s.format = format_name(s.info.format);
   if (s.info.samplerate <= 0 || s.info.channels <= 0) {
-    *error = fmt::format("{} file of {} channels at {} Hz: no audio to read", s.format,
-                         s.info.channels, s.info.samplerate);
-    return false;
+    return Failure{"", fmt::format("{} file of {} channels at {} Hz: no audio to read", s.format,
+                                   s.info.channels, s.info.samplerate)};
   }
   SF_INSTRUMENT instrument{};
   if (sf_command(s.sound, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
       instrument.loop_count > 0 && instrument.loops[0].mode != SF_LOOP_NONE) {
     s.reported = Loop{instrument.loops[0].start, instrument.loops[0].end};
   }
-  return true;
+  return {};
 }
 
 int SoundReader::channels() const { return state_->info.channels; }
@@ -302,21 +297,18 @@ int64_t SoundReader::frames() const {
 
 const std::string& SoundReader::format() const { return state_->format; }
 
-int64_t SoundReader::read(std::span<float> into, std::string* error) {
+Result<int64_t> SoundReader::read(std::span<float> into) {
   State& s = *state_;
   const sf_count_t want = static_cast<sf_count_t>(into.size()) / std::max(s.info.channels, 1);
-  if (s.sound == nullptr || want <= 0) return 0;
+  if (s.sound == nullptr || want <= 0) return int64_t{0};
   const sf_count_t got = sf_readf_float(s.sound, into.data(), want);
-  if (got > 0) return got;
-  if (s.reader.failed) {
-    *error = "cannot read it: input/output error";
-    return -1;
-  }
+  if (got > 0) return int64_t{got};
+  if (s.reader.failed) return Failure{"", "cannot read it: input/output error"};
   if (sf_error(s.sound) != SF_ERR_NO_ERROR) {
-    *error = s.format + " file that cannot be decoded: " + sndfile_text(sf_strerror(s.sound));
-    return -1;
+    return Failure{
+        "", s.format + " file that cannot be decoded: " + sndfile_text(sf_strerror(s.sound))};
   }
-  return 0;
+  return int64_t{0};
 }
 
 std::optional<SoundReader::Loop> SoundReader::first_loop() const {
