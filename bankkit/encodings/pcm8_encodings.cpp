@@ -28,16 +28,13 @@ class SeededRandom {
   uint64_t state_;
 };
 
-// A stored byte is a two's complement sample once `flip` is XORed into it.
+// A stored byte is a two's complement sample once `kFlip` is XORed into it.
+template <uint8_t kFlip>
 class Pcm8Decoder final : public SampleDecoder {
  public:
-  explicit Pcm8Decoder(uint8_t flip) : flip_(flip) {}
   void decode(std::span<const uint8_t> bytes, int32_t* out) override {
-    for (const uint8_t b : bytes) *out++ = static_cast<int8_t>(static_cast<uint8_t>(b ^ flip_));
+    for (const uint8_t b : bytes) *out++ = static_cast<int8_t>(static_cast<uint8_t>(b ^ kFlip));
   }
-
- private:
-  uint8_t flip_;
 };
 
 class Pcm8Writer final : public SampleWriter {
@@ -49,15 +46,27 @@ class Pcm8Writer final : public SampleWriter {
     const size_t at = bytes.size();
     bytes.resize(at + samples.size());
     uint8_t* out = bytes.data() + at;
-    for (const double v : samples) {
-      double x = v * 128.0;
-      if (dither_) x += random_.uniform() - random_.uniform();
-      const double q = std::clamp(std::floor(x + 0.5), -128.0, 127.0);
-      *out++ = static_cast<uint8_t>(static_cast<uint8_t>(static_cast<int8_t>(q)) ^ flip_);
+    // Kept in locals: the bytes written could alias the members.
+    const uint8_t flip = flip_;
+    SeededRandom random = random_;
+    if (dither_) {
+      for (const double v : samples) {
+        *out++ = rounded(v * 128.0 + (random.uniform() - random.uniform()), flip);
+      }
+    } else {
+      for (const double v : samples) *out++ = rounded(v * 128.0, flip);
     }
+    random_ = random;
   }
   void finish(std::vector<uint8_t>&) override {}
   bool dithered() const override { return dither_; }
+
+  // `x` (full scale 128) rounded to the nearest step, clipped to 8 bits and
+  // stored.
+  static uint8_t rounded(double x, uint8_t flip) {
+    const double q = std::clamp(std::floor(x + 0.5), -128.0, 127.0);
+    return static_cast<uint8_t>(static_cast<uint8_t>(static_cast<int8_t>(q)) ^ flip);
+  }
   std::optional<double> snr_db() const override { return std::nullopt; }
 
  private:
@@ -70,7 +79,7 @@ int64_t one_byte_a_sample(int64_t samples) { return samples; }
 
 template <uint8_t kFlip>
 std::unique_ptr<SampleDecoder> pcm8_decoder() {
-  return std::make_unique<Pcm8Decoder>(kFlip);
+  return std::make_unique<Pcm8Decoder<kFlip>>();
 }
 
 template <uint8_t kFlip>

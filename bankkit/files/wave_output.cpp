@@ -12,6 +12,19 @@ bool wave_can_carry(int64_t samples, uint16_t bits, int64_t rate) {
   return samples >= 0 && samples <= limit && rate > 0 && rate <= 0x7FFFFFFF;
 }
 
+// Samples as a WAVE body of `bits` bits holds them, written to `out`.
+void write_wave_samples(uint16_t bits, std::span<const int32_t> samples, uint8_t* out) {
+  if (bits == 8) {
+    for (const int32_t v : samples) *out++ = static_cast<uint8_t>(v + 128);
+    return;
+  }
+  for (const int32_t v : samples) {
+    const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+    *out++ = static_cast<uint8_t>(u & 0xFF);
+    *out++ = static_cast<uint8_t>(u >> 8);
+  }
+}
+
 }  // namespace
 
 int64_t wave_file_size(int64_t samples, uint16_t bits) {
@@ -39,16 +52,7 @@ void append_wave_samples(uint16_t bits, std::span<const int32_t> samples,
                          std::vector<uint8_t>& out) {
   const size_t at = out.size();
   out.resize(at + samples.size() * (bits / 8));
-  uint8_t* p = out.data() + at;
-  if (bits == 8) {
-    for (const int32_t v : samples) *p++ = static_cast<uint8_t>(v + 128);
-    return;
-  }
-  for (const int32_t v : samples) {
-    const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
-    *p++ = static_cast<uint8_t>(u & 0xFF);
-    *p++ = static_cast<uint8_t>(u >> 8);
-  }
+  write_wave_samples(bits, samples, out.data() + at);
 }
 
 void WaveWriter::add(std::span<const int32_t> samples) {
@@ -74,8 +78,8 @@ Result<SpooledRange> spool_tone_wave(const formats::ByteSource& source, int64_t 
     done += static_cast<int64_t>(s.size());
     if (progress) progress(done);
     if (!spooled) return;
-    block.clear();
-    append_wave_samples(bits, s, block);
+    block.resize(s.size() * (bits / 8));  // the same size block after block: no refill
+    write_wave_samples(bits, s, block.data());
     spooled = spool.append(block);
   });
   if (spooled && read) spooled = spool.append(frame.pad);

@@ -48,70 +48,63 @@ sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t source_tell(void* user) { return static_cast<SourceReader*>(user)->position; }
 
-// A short name of the container and of the encoding.
-std::string format_name(int format) {
-  std::string major;
+// libsndfile's own name of a major or sub format, or null.
+const char* sndfile_format_name(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  return sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 ? info.name : nullptr;
+}
+
+// A short name of the container.
+std::string container_name(int format) {
   switch (format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
-      major = "WAVE";
-      break;
+      return "WAVE";
     case SF_FORMAT_AIFF:
-      major = "AIFF";
-      break;
+      return "AIFF";
     case SF_FORMAT_FLAC:
-      major = "FLAC";
-      break;
+      return "FLAC";
     case SF_FORMAT_OGG:
-      major = "Ogg";
-      break;
-    default: {
-      SF_FORMAT_INFO info{};
-      info.format = format & SF_FORMAT_TYPEMASK;
-      major = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name
-                  ? info.name
-                  : "audio";
-    }
-  }
-  const char* sub = nullptr;
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-      sub = "8-bit";
-      break;
-    case SF_FORMAT_PCM_U8:
-      sub = "8-bit unsigned";
-      break;
-    case SF_FORMAT_PCM_16:
-      sub = "16-bit";
-      break;
-    case SF_FORMAT_PCM_24:
-      sub = "24-bit";
-      break;
-    case SF_FORMAT_PCM_32:
-      sub = "32-bit";
-      break;
-    case SF_FORMAT_FLOAT:
-      sub = "32-bit float";
-      break;
-    case SF_FORMAT_DOUBLE:
-      sub = "64-bit float";
-      break;
-    case SF_FORMAT_VORBIS:
-      sub = "Vorbis";
-      break;
-    case SF_FORMAT_OPUS:
-      sub = "Opus";
-      break;
+      return "Ogg";
     default:
       break;
   }
-  if (sub != nullptr) return major + ", " + sub;
-  SF_FORMAT_INFO info{};
-  info.format = format & SF_FORMAT_SUBMASK;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) {
-    return major + ", " + info.name;
+  const char* name = sndfile_format_name(format & SF_FORMAT_TYPEMASK);
+  return name != nullptr ? name : "audio";
+}
+
+// A short name of the encoding, or null where libsndfile has none either.
+const char* encoding_name(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+      return "8-bit";
+    case SF_FORMAT_PCM_U8:
+      return "8-bit unsigned";
+    case SF_FORMAT_PCM_16:
+      return "16-bit";
+    case SF_FORMAT_PCM_24:
+      return "24-bit";
+    case SF_FORMAT_PCM_32:
+      return "32-bit";
+    case SF_FORMAT_FLOAT:
+      return "32-bit float";
+    case SF_FORMAT_DOUBLE:
+      return "64-bit float";
+    case SF_FORMAT_VORBIS:
+      return "Vorbis";
+    case SF_FORMAT_OPUS:
+      return "Opus";
+    default:
+      return sndfile_format_name(format & SF_FORMAT_SUBMASK);
   }
-  return major;
+}
+
+// A short name of the container and of the encoding: "WAVE, 16-bit".
+std::string format_name(int format) {
+  const std::string major = container_name(format);
+  const char* sub = encoding_name(format);
+  return sub != nullptr ? major + ", " + sub : major;
 }
 
 // libsndfile's message without its closing full stop.

@@ -293,11 +293,13 @@ Status write_sound(const ToneSource& source, const ToneTarget& target, const Ton
     }
     made = n;
     values.resize(samples.size());
+    Level block_level = level;  // a local: the values written could alias it
     for (size_t i = 0; i < samples.size(); ++i) {
       const double v = samples[i] * gain;
-      level.take(v);
+      block_level.take(v);
       values[i] = v;
     }
+    level = block_level;
     bytes.clear();
     writer->write(values, bytes);
     return bytes.empty() ? Status() : sink(bytes);
