@@ -89,10 +89,12 @@ struct SampleEncoding {
   // the dot: ".ppi".
   std::string_view raw_extension;
 
-  int32_t full_scale;    // 128 or 32768
-  uint16_t wave_bits;    // bits of a WAVE sample that plays it: 8 or 16
-  int samples_per_byte;  // 1, or 2 for ADPCM; each byte one sample can be read from anywhere
-  bool wave_is_stored;   // an 8-bit WAVE's body is the stored bytes as they are
+  int32_t full_scale;  // 128 or 32768
+  uint16_t wave_bits;  // bits of a WAVE sample that plays it: 8 or 16
+  // 1, or 2 for ADPCM. At one a byte, samples decode from any byte on; a
+  // coded encoding decodes only from a tone's start.
+  int samples_per_byte;
+  bool wave_is_stored;  // an 8-bit WAVE's body is the stored bytes as they are
   // Its bytes as plain numbers of 8 bits, two's complement once the top
   // bit of each is XORed with `sign_flip`; false for a coded encoding.
   bool linear8;
