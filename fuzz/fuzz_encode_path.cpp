@@ -54,29 +54,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bankkit::ToneSource source = bankkit::ToneSource::audio(source_bytes);
   bankkit::ToneTarget target;
-  target.encoding = bankkit::SampleEncoding::Adpcm;
+  target.encoding = &bankkit::adpcm_encoding();
   target.rate = to;
   target.search = 1 + (data[7] & 15);
   target.max_bytes = static_cast<int64_t>(formats::adpcm_encoded_size(kMaxFrames));
-  bankkit::TonePlan plan;
-  std::string error;
-  if (!bankkit::plan_tone(source, target, plan, &error)) {
-    if (error.empty()) __builtin_trap();
+  const bankkit::Result<bankkit::TonePlan> planned = bankkit::plan_tone(source, target);
+  if (!planned) {
+    if (planned.failure().why.empty()) __builtin_trap();
     return 0;
   }
+  const bankkit::TonePlan& plan = *planned;
   std::vector<uint8_t> bytes;
-  bankkit::ToneFacts facts;
-  const bool made = bankkit::make_tone(
-      source, target, plan,
-      [&bytes](std::span<const uint8_t> b) {
+  const bankkit::Result<bankkit::ToneFacts> made =
+      bankkit::make_tone(source, target, plan, [&bytes](std::span<const uint8_t> b) {
         bytes.insert(bytes.end(), b.begin(), b.end());
-        return true;
-      },
-      facts, &error);
+        return bankkit::Status();
+      });
   if (!made) {
-    if (error.empty()) __builtin_trap();
+    if (made.failure().why.empty()) __builtin_trap();
     return 0;
   }
+  const bankkit::ToneFacts& facts = *made;
   // Exactly the length the rates give, in whole blocks, and measured.
   const int64_t expected =
       from == to ? facts.source_frames : bankkit::resampled_length(facts.source_frames, from, to);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks the layering that the build also enforces, with a readable message:
 # each folder includes only its own headers and those of the layers below it,
-# and bankkit branches on a bank's format only inside its table of formats.
+# and bankkit branches on a bank's format only inside its table of formats, and
+# on a sample encoding only inside the tables of encodings and formats.
 set -eu
 cd "$(dirname "$0")/.."
 status=0
@@ -60,6 +61,27 @@ branching=$(git grep --untracked -n -E \
 if [ -n "$branching" ]; then
   echo "layering: bankkit branches on the bank's format outside its table of formats:" >&2
   echo "$branching" | sed 's/^/  /' >&2
+  status=1
+fi
+# The table of sample encodings is the folder bankkit/encodings; the formats
+# name theirs in bankkit/*bank_format*. Nowhere else may bankkit branch on an
+# encoding (name an enumerated one, compare one, switch on one) or use a
+# format's own constants (kPzi*, kP86*, kPpc*) rather than ask the table of
+# formats; the list checks, which model the linkers' fixed rules, may.
+encoding_branches=$(git grep --untracked -n -E \
+                      'SampleEncoding::|switch *\([^)]*encoding|encoding(\(\))? *[!=]=|[!=]= *&?[A-Za-z_:.>-]*encoding\b' \
+                      -- 'bankkit/*.cpp' 'bankkit/*.h' |
+                    grep -v -E '^bankkit/(encodings/|banks/[^:]*bank_format[^:]*:)' || true)
+if [ -n "$encoding_branches" ]; then
+  echo "layering: bankkit branches on a sample encoding outside the tables of encodings and formats:" >&2
+  echo "$encoding_branches" | sed 's/^/  /' >&2
+  status=1
+fi
+format_constants=$(git grep --untracked -n -E '\bk(Pzi|P86|Ppc)[A-Z]' -- 'bankkit/*.cpp' 'bankkit/*.h' |
+                   grep -v -E '^bankkit/(lists/|encodings/|banks/[^:]*bank_format[^:]*:)' || true)
+if [ -n "$format_constants" ]; then
+  echo "layering: bankkit uses a format's constants outside the tables of formats and encodings:" >&2
+  echo "$format_constants" | sed 's/^/  /' >&2
   status=1
 fi
 exit $status

@@ -18,6 +18,7 @@
 #include "bankkit/sound/tone_maker.h"
 #include "formats/adpcm.h"
 #include "formats/byte_source.h"
+#include "formats/ppc.h"
 #include "support.h"
 
 namespace {
@@ -32,9 +33,9 @@ using bankkit::ToneTarget;
 using testing_support::Bytes;
 using testing_support::TempDir;
 
-constexpr SampleEncoding kU8 = SampleEncoding::Unsigned8;
-constexpr SampleEncoding kS8 = SampleEncoding::Signed8;
-constexpr SampleEncoding kAdpcm = SampleEncoding::Adpcm;
+const SampleEncoding* const kU8 = &bankkit::unsigned8_encoding();
+const SampleEncoding* const kS8 = &bankkit::signed8_encoding();
+const SampleEncoding* const kAdpcm = &bankkit::adpcm_encoding();
 
 // A sine of `amplitude` (full scale 1.0) at `hz`, `n` samples at `rate`.
 std::vector<float> sine(double hz, int rate, size_t n, double amplitude) {
@@ -79,16 +80,25 @@ struct Made {
 
 Made make(const ToneSource& source, const ToneTarget& target) {
   Made m;
-  m.ok = bankkit::plan_tone(source, target, m.plan, &m.error);
-  if (!m.ok) return m;
-  m.ok = bankkit::make_tone(
-      source, target, m.plan,
-      [&m](std::span<const uint8_t> b) {
+  const bankkit::Result<TonePlan> plan = bankkit::plan_tone(source, target);
+  m.ok = plan.ok();
+  if (!m.ok) {
+    m.error = plan.failure().why;
+    return m;
+  }
+  m.plan = *plan;
+  const bankkit::Result<ToneFacts> facts =
+      bankkit::make_tone(source, target, m.plan, [&m](std::span<const uint8_t> b) {
         m.bytes.insert(m.bytes.end(), b.begin(), b.end());
         ++m.pieces;
-        return true;
-      },
-      m.facts, &m.error);
+        return bankkit::Status();
+      });
+  m.ok = facts.ok();
+  if (m.ok) {
+    m.facts = *facts;
+  } else {
+    m.error = facts.failure().why;
+  }
   return m;
 }
 
@@ -97,7 +107,8 @@ Made make_audio(const Bytes& file, const ToneTarget& target) {
   return make(ToneSource::audio(source), target);
 }
 
-ToneTarget target_of(SampleEncoding encoding, uint32_t rate, Dither dither = Dither::Triangular) {
+ToneTarget target_of(const SampleEncoding* encoding, uint32_t rate,
+                     Dither dither = Dither::Triangular) {
   ToneTarget t;
   t.encoding = encoding;
   t.rate = rate;
@@ -106,12 +117,13 @@ ToneTarget target_of(SampleEncoding encoding, uint32_t rate, Dither dither = Dit
 }
 
 // A stored 8-bit sample as a signed number.
-int sample8(uint8_t b, SampleEncoding encoding) {
+int sample8(uint8_t b, const SampleEncoding* encoding) {
   return encoding == kU8 ? b - 128 : static_cast<int8_t>(b);
 }
 
 // SNR in dB of 8-bit samples against the sound they were made from.
-double snr8(const Bytes& bytes, SampleEncoding encoding, const std::vector<float>& reference) {
+double snr8(const Bytes& bytes, const SampleEncoding* encoding,
+            const std::vector<float>& reference) {
   double signal = 0;
   double noise = 0;
   for (size_t i = 0; i < reference.size(); ++i) {
@@ -130,7 +142,7 @@ TEST(ToneQuality, ASineMadeInto8BitsAtItsRateMeetsItsSignalToNoiseRatio) {
   const std::vector<float> tone = sine(997, rate, 2 * rate, kMinus1Dbfs);
   const Bytes file = float_wave(rate, tone);
   struct Case {
-    SampleEncoding encoding;
+    const SampleEncoding* encoding;
     Dither dither;
     double at_least;
   };
@@ -146,14 +158,14 @@ TEST(ToneQuality, ASineMadeInto8BitsAtItsRateMeetsItsSignalToNoiseRatio) {
     EXPECT_EQ(m.facts.clipped, 0);
     EXPECT_NEAR(m.facts.peak_dbfs, -1.0, 0.01);
     EXPECT_GE(snr8(m.bytes, c.encoding, tone), c.at_least)
-        << static_cast<int>(c.encoding) << " dither " << static_cast<int>(c.dither);
+        << c.encoding->source_text << " dither " << static_cast<int>(c.dither);
   }
 }
 
 TEST(ToneQuality, ASineAboveTheNewNyquistFrequencyIsSilenceBetweenItsEdges) {
   const std::vector<float> tone = sine(12000, 44100, 44100, kMinus1Dbfs);
   const Bytes file = float_wave(44100, tone);
-  for (const SampleEncoding encoding : {kU8, kS8}) {
+  for (const SampleEncoding* encoding : {kU8, kS8}) {
     const Made m = make_audio(file, target_of(encoding, 16540, Dither::None));
     ASSERT_TRUE(m.ok) << m.error;
     EXPECT_TRUE(m.facts.resampled);
@@ -162,7 +174,7 @@ TEST(ToneQuality, ASineAboveTheNewNyquistFrequencyIsSilenceBetweenItsEdges) {
     const size_t edge = 16540 / 100;
     size_t loud = 0;
     for (size_t i = edge; i < m.bytes.size() - edge; ++i) loud += m.bytes[i] != midpoint;
-    EXPECT_EQ(loud, 0u) << static_cast<int>(encoding);
+    EXPECT_EQ(loud, 0u) << encoding->source_text;
   }
 }
 
@@ -206,9 +218,9 @@ TEST(TonePlan, PassesThroughWhatTheTargetStoresAsItIs) {
   const Bytes raw = {0x00, 0x7F, 0x80, 0xFF, 0x12, 0x34};
   const formats::MemorySource source(raw);
   struct Case {
-    SampleEncoding from;
+    const SampleEncoding* from;
     uint32_t from_rate;
-    SampleEncoding to;
+    const SampleEncoding* to;
     uint32_t to_rate;
     bool gain;
     bool passes;
@@ -227,10 +239,10 @@ TEST(TonePlan, PassesThroughWhatTheTargetStoresAsItIs) {
       {kAdpcm, 16000, kAdpcm, 16540, false, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << static_cast<int>(c.from) << "@" << c.from_rate << " -> "
-                                    << static_cast<int>(c.to) << "@" << c.to_rate);
+    SCOPED_TRACE(testing::Message() << c.from->source_text << "@" << c.from_rate << " -> "
+                                    << c.to->source_text << "@" << c.to_rate);
     // Two bytes of the file lie outside the range.
-    const ToneSource tone = ToneSource::stored(source, 1, 4, c.from, c.from_rate);
+    const ToneSource tone = ToneSource::stored(source, 1, 4, *c.from, c.from_rate);
     ToneTarget target = target_of(c.to, c.to_rate);
     if (c.gain) target.gain_db = 0.0;
     const Made m = make(tone, target);
@@ -261,7 +273,7 @@ TEST(TonePlan, KnowsRawSampleFilesByTheirExtension) {
   EXPECT_EQ(bankkit::raw_file_encoding("KICK.PPI"), kU8);
   EXPECT_EQ(bankkit::raw_file_encoding("x.Adp"), kAdpcm);
   for (const char* other : {"kick.wav", "kick.pc8.bak", "pc8", ".pc8", "a.pc8/kick"}) {
-    EXPECT_FALSE(bankkit::raw_file_encoding(other).has_value()) << other;
+    EXPECT_EQ(bankkit::raw_file_encoding(other), nullptr) << other;
   }
 }
 
@@ -284,7 +296,7 @@ TEST(ToneConversion, LengthsAfterResamplingLieWithinOneSampleOfTheExactCount) {
     Bytes raw(c.frames);
     for (size_t i = 0; i < c.frames; ++i) raw[i] = static_cast<uint8_t>(std::lround(tone[i] * 127));
     const formats::MemorySource source(raw);
-    const Made stored = make(ToneSource::stored(source, 0, static_cast<int64_t>(raw.size()), kS8,
+    const Made stored = make(ToneSource::stored(source, 0, static_cast<int64_t>(raw.size()), *kS8,
                                                 static_cast<uint32_t>(c.from)),
                              target_of(kU8, c.to));
     for (const Made* m : {&audio, &stored}) {
@@ -353,7 +365,7 @@ TEST(ToneConversion, StoredSamplesAreDecodedAndMadeAgainAtAnotherRate) {
   const Bytes adpcm = formats::encode_adpcm(pcm);
   const formats::MemorySource element(adpcm);
   const Made to8 =
-      make(ToneSource::stored(element, 0, static_cast<int64_t>(adpcm.size()), kAdpcm, 16000),
+      make(ToneSource::stored(element, 0, static_cast<int64_t>(adpcm.size()), *kAdpcm, 16000),
            target_of(kU8, 8000, Dither::None));
   ASSERT_TRUE(to8.ok) << to8.error;
   EXPECT_EQ(to8.bytes.size(), adpcm.size());  // two samples a byte, at half the rate
@@ -361,7 +373,7 @@ TEST(ToneConversion, StoredSamplesAreDecodedAndMadeAgainAtAnotherRate) {
 
   const formats::MemorySource eight(to8.bytes);
   const Made back =
-      make(ToneSource::stored(eight, 0, static_cast<int64_t>(to8.bytes.size()), kU8, 8000),
+      make(ToneSource::stored(eight, 0, static_cast<int64_t>(to8.bytes.size()), *kU8, 8000),
            target_of(kAdpcm, 16000));
   ASSERT_TRUE(back.ok) << back.error;
   EXPECT_EQ(back.bytes.size(), formats::adpcm_encoded_size(2 * to8.bytes.size()));
@@ -406,23 +418,20 @@ TEST(ToneConversion, ALongSourceIsMadeInBlocksWithinBoundedMemory) {
   const LongWave wave;
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
-  TonePlan plan;
-  std::string error;
   const ToneSource source = ToneSource::audio(wave);
   const ToneTarget target = target_of(kU8, 16540);
-  ASSERT_TRUE(bankkit::plan_tone(source, target, plan, &error)) << error;
+  const bankkit::Result<TonePlan> planned = bankkit::plan_tone(source, target);
+  ASSERT_TRUE(planned.ok()) << planned.failure().why;
+  const TonePlan& plan = *planned;
   EXPECT_EQ(plan.source_frames, LongWave::kFrames);
   EXPECT_EQ(plan.channels, 2);
   int64_t bytes = 0;
-  ToneFacts facts;
-  ASSERT_TRUE(bankkit::make_tone(
-      source, target, plan,
-      [&bytes](std::span<const uint8_t> b) {
+  const bankkit::Result<ToneFacts> made =
+      bankkit::make_tone(source, target, plan, [&bytes](std::span<const uint8_t> b) {
         bytes += static_cast<int64_t>(b.size());
-        return true;
-      },
-      facts, &error))
-      << error;
+        return bankkit::Status();
+      });
+  ASSERT_TRUE(made.ok()) << made.failure().why;
   EXPECT_EQ(bytes, plan.samples);
   EXPECT_EQ(bytes, int64_t{16540} * 600);
   rusage after{};
@@ -455,14 +464,16 @@ TEST(TonePlan, RefusesWhatCannotBeMade) {
   both.normalize_dbfs = -1.0;
   ToneTarget small = target_of(kU8, 16540);
   small.max_bytes = 99;
+  ToneTarget ppc = target_of(kAdpcm, 16000);
+  ppc.max_bytes = formats::kPpcMaxBankSize;  // what a PPC bank holds
   const Case cases[] = {
-      {"gain and normalize", nullptr, ToneSource::stored(raw_source, 0, 100, kU8, 16540), both,
+      {"gain and normalize", nullptr, ToneSource::stored(raw_source, 0, 100, *kU8, 16540), both,
        "a gain and a normalisation cannot both be given"},
-      {"no rate", nullptr, ToneSource::stored(raw_source, 0, 100, kU8, 16540), target_of(kU8, 0),
+      {"no rate", nullptr, ToneSource::stored(raw_source, 0, 100, *kU8, 16540), target_of(kU8, 0),
        "cannot make a tone at 0 Hz"},
-      {"outside", nullptr, ToneSource::stored(raw_source, 50, 51, kU8, 16540),
+      {"outside", nullptr, ToneSource::stored(raw_source, 50, 51, *kU8, 16540),
        target_of(kU8, 16540), "the samples lie outside the file"},
-      {"over the limit", nullptr, ToneSource::stored(raw_source, 0, 100, kS8, 16540), small,
+      {"over the limit", nullptr, ToneSource::stored(raw_source, 0, 100, *kS8, 16540), small,
        "the tone would hold 100 bytes, 1 more than the 99 it may hold"},
       {"no audio",
        &empty_audio,
@@ -473,7 +484,7 @@ TEST(TonePlan, RefusesWhatCannotBeMade) {
       {"too long for PPC",
        &long_audio,
        {},
-       target_of(kAdpcm, 16000),
+       ppc,
        "the tone would hold 300000 bytes, 39072 more than the 260928 it may hold"},
   };
   for (const Case& c : cases) {
@@ -483,9 +494,9 @@ TEST(TonePlan, RefusesWhatCannotBeMade) {
       file.emplace(*c.audio);
       source = ToneSource::audio(*file);
     }
-    TonePlan plan;
-    std::string error;
-    EXPECT_FALSE(bankkit::plan_tone(source, c.target, plan, &error)) << c.what;
+    const bankkit::Result<TonePlan> plan = bankkit::plan_tone(source, c.target);
+    ASSERT_FALSE(plan.ok()) << c.what;
+    const std::string& error = plan.failure().why;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
   }
 }
@@ -494,22 +505,20 @@ TEST(ToneConversion, ASinkThatRefusesStopsTheMaking) {
   const Bytes file = float_wave(44100, sine(200, 44100, 100000, 0.5));
   const formats::MemorySource source(file);
   const ToneSource tone = ToneSource::audio(source);
-  for (const SampleEncoding encoding : {kU8, kAdpcm}) {
+  for (const SampleEncoding* encoding : {kU8, kAdpcm}) {
     const ToneTarget target = target_of(encoding, 16000);
-    TonePlan plan;
-    ToneFacts facts;
-    std::string error;
-    ASSERT_TRUE(bankkit::plan_tone(tone, target, plan, &error)) << error;
+    const bankkit::Result<TonePlan> plan = bankkit::plan_tone(tone, target);
+    ASSERT_TRUE(plan.ok()) << plan.failure().why;
     int calls = 0;
-    EXPECT_FALSE(bankkit::make_tone(
-        tone, target, plan,
-        [&calls](std::span<const uint8_t>) {
+    const bankkit::Result<ToneFacts> made =
+        bankkit::make_tone(tone, target, *plan, [&calls](std::span<const uint8_t>) {
           ++calls;
-          return false;
-        },
-        facts, &error));
+          return bankkit::Status(bankkit::Failure{"sink", "refused"});
+        });
+    ASSERT_FALSE(made.ok());
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(error, "");
+    // The sink's own failure, as it gave it.
+    EXPECT_EQ(made.failure().message(), "sink: refused");
   }
 }
 
@@ -622,16 +631,13 @@ TEST(ToneLoops, AFilesFirstLoopIsItsFirstAndLastLoopedFrame) {
   };
   for (const Case& c : cases) {
     const formats::MemorySource source(c.file);
-    std::optional<ToneLoop> loop;
-    std::string error;
-    ASSERT_TRUE(bankkit::read_source_loop(source, loop, &error)) << c.what << ": " << error;
-    EXPECT_EQ(loop, c.want) << c.what;
+    const bankkit::Result<std::optional<ToneLoop>> loop = bankkit::read_source_loop(source);
+    ASSERT_TRUE(loop.ok()) << c.what << ": " << loop.failure().why;
+    EXPECT_EQ(*loop, c.want) << c.what;
   }
   const Bytes text = testing_support::text_bytes("text");
   const formats::MemorySource source(text);
-  std::optional<ToneLoop> loop;
-  std::string error;
-  EXPECT_FALSE(bankkit::read_source_loop(source, loop, &error));
+  EXPECT_FALSE(bankkit::read_source_loop(source).ok());
 }
 
 }  // namespace

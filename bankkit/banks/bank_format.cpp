@@ -86,11 +86,16 @@ std::string default_rates_text() {
   return out;
 }
 
-uint32_t default_rate_for(SampleEncoding encoding) {
+const BankFormat* first_format_storing(const SampleEncoding& encoding) {
   for (const BankFormat* format : bank_formats()) {
-    if (format->encoding() == encoding) return format->default_rate();
+    if (format->stores(encoding)) return format;
   }
-  return 0;
+  return nullptr;
+}
+
+uint32_t default_rate_for(const SampleEncoding& encoding) {
+  const BankFormat* format = first_format_storing(encoding);
+  return format != nullptr ? format->default_rate() : 0;
 }
 
 std::string format_names(std::string_view last) {

@@ -21,7 +21,7 @@
 
 #include "bankkit/banks/bank_fields.h"
 #include "bankkit/banks/bank_report.h"
-#include "bankkit/encodings/tone_samples.h"
+#include "bankkit/encodings/sample_encoding.h"
 #include "formats/byte_source.h"
 
 namespace bankkit {
@@ -75,9 +75,11 @@ class BankFormat {
   // Its tones' samples: how they are stored, the rate tones are made and
   // played at when the bank keeps none, and whether each tone keeps its own
   // rate and loop.
-  virtual SampleEncoding encoding() const = 0;
+  virtual const SampleEncoding& encoding() const = 0;
   virtual uint32_t default_rate() const = 0;
   virtual bool stores_rates() const = 0;
+  // Whether its tones are stored in `encoding`.
+  bool stores(const SampleEncoding& encoding) const { return &this->encoding() == &encoding; }
 
   // The rate a tone plays at: its own, else `chosen`, else the default.
   uint32_t play_rate(const Tone& tone, uint32_t chosen) const;
@@ -139,9 +141,12 @@ std::string format_names(std::string_view last);
 // "16540 for P86, 16000 for PPC": the default rates of the formats whose
 // tones keep no rate of their own, for help texts.
 std::string default_rates_text();
+// The first format whose tones are stored in `encoding` (PPC for ADPCM),
+// or null.
+const BankFormat* first_format_storing(const SampleEncoding& encoding);
 // The default rate of the first format whose tones are stored so (16000
 // for ADPCM): what encode makes and decode plays.
-uint32_t default_rate_for(SampleEncoding encoding);
+uint32_t default_rate_for(const SampleEncoding& encoding);
 
 // The formats one per file.
 const BankFormat& pzi_bank_format();

@@ -12,7 +12,7 @@
 
 #include "bankkit/banks/toml_shape.h"
 #include "bankkit/basics/utf8.h"
-#include "bankkit/encodings/tone_samples.h"
+#include "bankkit/encodings/sample_encoding.h"
 #include "bankkit/files/output_paths.h"
 #include "formats/adpcm.h"
 
@@ -475,11 +475,9 @@ bool same_folder(const std::string& a, const std::string& b) {
 
 bool takes_tone_rates(const BankFormat& format) { return format.stores_rates(); }
 
-bool takes_dither(const BankFormat& format) {
-  return sample_facts(format.encoding()).full_scale == 128;
-}
+bool takes_dither(const BankFormat& format) { return format.encoding().takes_dither; }
 
-bool takes_search(const BankFormat& format) { return format.encoding() == SampleEncoding::Adpcm; }
+bool takes_search(const BankFormat& format) { return format.encoding().takes_search; }
 
 std::string oversized_manifest(std::string_view manifest_path, int64_t size) {
   return fmt::format("{}: too large for a manifest ({} bytes; at most {} MiB)", manifest_path, size,

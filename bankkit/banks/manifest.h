@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bankkit/banks/bank_format.h"
-#include "bankkit/encodings/tone_samples.h"
+#include "bankkit/encodings/sample_encoding.h"
 
 namespace bankkit {
 

@@ -35,7 +35,7 @@ class P86BankFormat final : public BankFormat {
     return formats::p86_has_magic(head);
   }
   int entries() const override { return formats::kP86Slots; }
-  SampleEncoding encoding() const override { return SampleEncoding::Signed8; }
+  const SampleEncoding& encoding() const override { return signed8_encoding(); }
   uint32_t default_rate() const override { return kDefaultRate; }
   bool stores_rates() const override { return false; }
 

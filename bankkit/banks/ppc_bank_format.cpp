@@ -34,7 +34,7 @@ class PpcBankFormat final : public BankFormat {
     return formats::ppc_has_magic(head);
   }
   int entries() const override { return formats::kPpcElements; }
-  SampleEncoding encoding() const override { return SampleEncoding::Adpcm; }
+  const SampleEncoding& encoding() const override { return adpcm_encoding(); }
   uint32_t default_rate() const override { return kDefaultRate; }
   bool stores_rates() const override { return false; }
 

@@ -31,7 +31,7 @@ class PziBankFormat final : public BankFormat {
     return formats::pzi_magic(head) != formats::PziMagic::Other;
   }
   int entries() const override { return formats::kPziTones; }
-  SampleEncoding encoding() const override { return SampleEncoding::Unsigned8; }
+  const SampleEncoding& encoding() const override { return unsigned8_encoding(); }
   uint32_t default_rate() const override { return formats::kPziDefaultRawRate; }
   bool stores_rates() const override { return true; }
 

@@ -11,34 +11,47 @@
 
 namespace bankkit {
 
+namespace {
+
+// The system's error as a Failure, errno left as it was.
+Failure system_failure() {
+  const int error = errno;
+  Failure failure = Failure::system("", error);
+  errno = error;
+  return failure;
+}
+
+}  // namespace
+
 Spool::~Spool() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Spool::open(const std::string& directory) {
-  if (fd_ >= 0) return true;
+Status Spool::open(const std::string& directory) {
+  if (fd_ >= 0) return {};
   const std::string folder = directory.empty() ? "." : directory;
   fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ >= 0) return true;
+  if (fd_ >= 0) return {};
   // A file system without unnamed files, or a folder that is not there
   // yet: the system's temporary folder, where tmpfile() removes the name
   // before it returns.
   std::FILE* file = std::tmpfile();
-  if (file == nullptr) return false;
+  if (file == nullptr) return system_failure();
   fd_ = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
   const int error = errno;
   std::fclose(file);
   errno = error;
-  return fd_ >= 0;
+  if (fd_ < 0) return system_failure();
+  return {};
 }
 
-bool Spool::append(std::span<const uint8_t> bytes) {
+Status Spool::append(std::span<const uint8_t> bytes) {
   if (fd_ < 0) {
     errno = EBADF;
-    return false;
+    return fail();
   }
   const auto n = static_cast<int64_t>(bytes.size());
-  if (n == 0) return true;
+  if (n == 0) return {};
   // Positioned writes: reads never move a file offset that writes share.
   int64_t done = 0;
   while (done < n) {
@@ -46,16 +59,21 @@ bool Spool::append(std::span<const uint8_t> bytes) {
         ::pwrite(fd_, bytes.data() + done, static_cast<size_t>(n - done), size_ + done);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return fail();
     }
     if (put == 0) {
       errno = EIO;
-      return false;
+      return fail();
     }
     done += put;
   }
   size_ += n;
-  return true;
+  return {};
+}
+
+Failure Spool::fail() {
+  failed_ = true;
+  return system_failure();
 }
 
 int64_t Spool::read_at(int64_t offset, uint8_t* into, int64_t n) const {

@@ -12,6 +12,19 @@ bool wave_can_carry(int64_t samples, uint16_t bits, int64_t rate) {
   return samples >= 0 && samples <= limit && rate > 0 && rate <= 0x7FFFFFFF;
 }
 
+// Samples as a WAVE body of `bits` bits holds them, written to `out`.
+void write_wave_samples(uint16_t bits, std::span<const int32_t> samples, uint8_t* out) {
+  if (bits == 8) {
+    for (const int32_t v : samples) *out++ = static_cast<uint8_t>(v + 128);
+    return;
+  }
+  for (const int32_t v : samples) {
+    const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+    *out++ = static_cast<uint8_t>(u & 0xFF);
+    *out++ = static_cast<uint8_t>(u >> 8);
+  }
+}
+
 }  // namespace
 
 int64_t wave_file_size(int64_t samples, uint16_t bits) {
@@ -37,15 +50,9 @@ WaveWriter::WaveWriter(uint32_t rate, uint16_t bits, int64_t samples, std::vecto
 
 void append_wave_samples(uint16_t bits, std::span<const int32_t> samples,
                          std::vector<uint8_t>& out) {
-  if (bits == 8) {
-    for (const int32_t v : samples) out.push_back(static_cast<uint8_t>(v + 128));
-    return;
-  }
-  for (const int32_t v : samples) {
-    const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
-    out.push_back(static_cast<uint8_t>(u & 0xFF));
-    out.push_back(static_cast<uint8_t>(u >> 8));
-  }
+  const size_t at = out.size();
+  out.resize(at + samples.size() * (bits / 8));
+  write_wave_samples(bits, samples, out.data() + at);
 }
 
 void WaveWriter::add(std::span<const int32_t> samples) {
@@ -56,40 +63,37 @@ void WaveWriter::finish() {
   if ((data_bytes_ & 1) != 0) out_.push_back(0);
 }
 
-SpooledWave spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
-                            SampleEncoding encoding, int64_t rate, Spool& spool,
-                            std::vector<tools::OutputPiece>& pieces) {
-  pieces.clear();
-  const uint16_t bits = sample_facts(encoding).wave_bits;
+Result<SpooledRange> spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
+                                     const SampleEncoding& encoding, int64_t rate, Spool& spool,
+                                     const DecodeProgress& progress) {
+  const uint16_t bits = encoding.wave_bits;
   const int64_t samples = samples_in_bytes(encoding, count);
-  if (!wave_can_carry(samples, bits, rate)) return SpooledWave::TooLong;
+  if (!wave_can_carry(samples, bits, rate)) return Failure{"", kWaveTooLong};
+  const WaveFrame frame = wave_frame(static_cast<uint32_t>(rate), bits, samples);
   const int64_t at = spool.size();
+  Status spooled = spool.append(frame.header);
+  int64_t done = 0;
   std::vector<uint8_t> block;
-  bool spooled = true;
-  const bool read = decode_tone(source, from, count, encoding, [&](std::span<const int32_t> s) {
+  const Status read = decode_tone(source, from, count, encoding, [&](std::span<const int32_t> s) {
+    done += static_cast<int64_t>(s.size());
+    if (progress) progress(done);
     if (!spooled) return;
-    block.clear();
-    append_wave_samples(bits, s, block);
+    block.resize(s.size() * (bits / 8));  // the same size block after block: no refill
+    write_wave_samples(bits, s, block.data());
     spooled = spool.append(block);
   });
-  if (!spooled) return SpooledWave::SpoolFailed;
-  if (!read) return SpooledWave::ReadFailed;
-  WaveFrame frame = wave_frame(static_cast<uint32_t>(rate), bits, samples);
-  pieces.push_back(tools::OutputPiece::of_bytes(std::move(frame.header)));
-  pieces.push_back(tools::OutputPiece::copy(spool, at, spool.size() - at));
-  pieces.push_back(tools::OutputPiece::of_bytes(std::move(frame.pad)));
-  return SpooledWave::Made;
+  if (spooled && read) spooled = spool.append(frame.pad);
+  if (!spooled) return spooled.failure();
+  if (!read) return read.failure();
+  return SpooledRange{at, spool.size() - at};
 }
 
-bool make_wave_file(std::span<const int16_t> samples, int64_t rate, bool eight_bit,
-                    std::vector<uint8_t>& file, std::string* error) {
-  file.clear();
+Result<std::vector<uint8_t>> make_wave_file(std::span<const int16_t> samples, int64_t rate,
+                                            bool eight_bit) {
   const int64_t n = static_cast<int64_t>(samples.size());
   const uint16_t bits = eight_bit ? 8 : 16;
-  if (!wave_can_carry(n, 16, rate)) {
-    *error = kWaveTooLong;
-    return false;
-  }
+  if (!wave_can_carry(n, 16, rate)) return Failure{"", kWaveTooLong};
+  std::vector<uint8_t> file;
   WaveWriter wave(static_cast<uint32_t>(rate), bits, n, file);
   std::vector<int32_t> values(samples.begin(), samples.end());
   if (eight_bit) {
@@ -97,7 +101,7 @@ bool make_wave_file(std::span<const int16_t> samples, int64_t rate, bool eight_b
   }
   wave.add(values);
   wave.finish();
-  return true;
+  return file;
 }
 
 }  // namespace bankkit

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "bankkit/encodings/tone_samples.h"
+#include "bankkit/basics/failure.h"
+#include "bankkit/encodings/sample_encoding.h"
 #include "bankkit/files/spool.h"
 #include "common/output_writer.h"
 #include "formats/byte_source.h"
@@ -61,22 +63,32 @@ class WaveWriter {
 // header cannot give.
 inline constexpr const char* kWaveTooLong = "too long for a WAVE file, or no rate it can carry";
 
-// A whole WAVE file of a tone, made without holding it: the `count` bytes
-// at `from` of `source`, decoded from `encoding` block by block to the end
-// of `spool`, at `rate` Hz and the bits that play it; `pieces` are then the
-// file, its header and pad byte in memory and its body a range of the
-// spool. TooLong when a WAVE file cannot carry the samples or the rate,
-// ReadFailed when the tone's bytes cannot be read, SpoolFailed (errno set)
-// when the spool cannot take the samples.
-enum class SpooledWave { Made, TooLong, ReadFailed, SpoolFailed };
-SpooledWave spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
-                            SampleEncoding encoding, int64_t rate, Spool& spool,
-                            std::vector<tools::OutputPiece>& pieces);
+// Where a file lies in a spool.
+struct SpooledRange {
+  int64_t at = 0;
+  int64_t size = 0;
+};
+
+// Told, after each block of a tone is decoded, how many samples are done.
+using DecodeProgress = std::function<void(int64_t samples_done)>;
+
+// A whole WAVE file of a tone, made without holding it: the header, the
+// `count` bytes at `from` of `source` decoded from `encoding` block by
+// block, and the pad byte, added to the end of `spool`, at `rate` Hz and
+// the bits that play the encoding. Returns where the file lies in the
+// spool. Fails with kWaveTooLong when a WAVE file cannot carry the samples
+// or the rate; with the spool's failure when the spool cannot take them
+// (spool.failed() then says so; the tone is still read to its end); else
+// with the system's EIO when the tone's bytes cannot be read.
+Result<SpooledRange> spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
+                                     const SampleEncoding& encoding, int64_t rate, Spool& spool,
+                                     const DecodeProgress& progress = {});
 
 // A WAVE file of 16-bit samples, or with `eight_bit` of 8-bit unsigned
 // samples from their high bytes (a signed 8-bit sample v given as v * 256
-// comes out exactly). False with a message when the file cannot carry them.
-bool make_wave_file(std::span<const int16_t> samples, int64_t rate, bool eight_bit,
-                    std::vector<uint8_t>& file, std::string* error);
+// comes out exactly). Fails with kWaveTooLong when the file cannot carry
+// them.
+Result<std::vector<uint8_t>> make_wave_file(std::span<const int16_t> samples, int64_t rate,
+                                            bool eight_bit);
 
 }  // namespace bankkit

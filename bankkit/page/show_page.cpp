@@ -13,7 +13,7 @@
 #include "bankkit/banks/bank_fields.h"
 #include "bankkit/banks/bank_format.h"
 #include "bankkit/basics/utf8.h"
-#include "bankkit/encodings/tone_samples.h"
+#include "bankkit/encodings/sample_encoding.h"
 #include "bankkit/files/wave_output.h"
 
 namespace bankkit {
@@ -139,7 +139,7 @@ TonePlan plan_tone(const BankReport& r, const Tone& t, const ShowOptions& option
   TonePlan p;
   p.tone = &t;
   p.rate = playback_rate(r, t, options);
-  p.bits = sample_facts(format.encoding()).wave_bits;
+  p.bits = format.encoding().wave_bits;
   p.samples = samples_in_bytes(format.encoding(), t.inside_length);
   p.wave_bytes = wave_file_size(p.samples, p.bits);
   const char* choose = format.stores_rates() ? "" : " (another with --rate)";
@@ -446,7 +446,7 @@ void add_facts(const BankReport& r, const ShowOptions& options, std::string& out
   for (const Field& fact : format.bank_facts(r)) {
     if (fact.place != FactPlace::Kind) facts.push_back({std::string(fact.label), field_html(fact)});
   }
-  const char* depth = sample_facts(format.encoding()).depth;
+  const char* depth = format.encoding().depth;
   facts.push_back(
       {"Played", format.stores_rates()
                      ? fmt::format("each tone at its own rate, {}", depth)
@@ -541,7 +541,7 @@ Status read_tone(const BankReport& r, const formats::ByteSource& bank, const Ton
   std::optional<WaveWriter> writer;
   if (wave != nullptr) writer.emplace(p.rate, p.bits, p.samples, *wave);
   int spool_error = 0;
-  const bool read = decode_tone(bank, t.inside_first, t.inside_length, r.format->encoding(),
+  const Status read = decode_tone(bank, t.inside_first, t.inside_length, r.format->encoding(),
                                 [&](std::span<const int32_t> block) {
                                   scan.add(block);
                                   if (writer) writer->add(block);
@@ -599,7 +599,7 @@ int64_t read_tone_runs(const BankReport& r, const formats::ByteSource& bank, con
 Status read_range(const BankReport& r, const formats::ByteSource& bank, const TonePlan& p,
                   const ShowOptions& options, ShowPage& page, RangeRead& range) {
   const Tone& t = *p.tone;
-  const SampleFacts& facts = sample_facts(r.format->encoding());
+  const SampleEncoding& facts = r.format->encoding();
   range.read = true;
   range.scan.emplace(p.samples, facts.full_scale);
   if (!range.players && facts.samples_per_byte == 1 && t.inside_length > kScanReadLimit) {
@@ -673,7 +673,7 @@ void add_tone_fields(const BankReport& r, const Tone& t, const ToneScan& scan,
     std::string level = dbfs_text(scan.peak_dbfs());
     if (scan.clipped() > 0) {
       level += ", <strong>clips</strong> (" + counted(scan.clipped(), "sample") + " at " +
-               sample_facts(r.format->encoding()).extremes + ")";
+               r.format->encoding().extremes + ")";
     }
     if (scan.silent()) level += ", <strong>silent</strong>";
     if (scan.scanned() < scan.samples()) {
@@ -865,7 +865,7 @@ void add_footer(const BankReport& r, const std::string& name, std::string& out) 
   out += "</main>\n<footer>Written by bankkit show from " + name +
          ". Each waveform shows the lowest and highest sample of each column; the players play "
          "the " +
-         std::string(r.entry_label()) + "s&#39; " + sample_facts(format.encoding()).samples +
+         std::string(r.entry_label()) + "s&#39; " + format.encoding().samples_text +
          (format.stores_rates() ? " at their rates." : ".");
   out += "</footer>\n</body>\n</html>\n";
 }

@@ -132,7 +132,7 @@ class Builder {
 
   Status resolve(const ManifestTone& tone, Job& job) {
     job.tone = &tone;
-    job.target.encoding = format_.encoding();
+    job.target.encoding = &format_.encoding();
     job.target.gain_db = tone.gain_db;
     job.target.normalize_dbfs = tone.normalize_dbfs;
     job.target.dither = m_.dither;
@@ -143,10 +143,9 @@ class Builder {
         tone.source == SourceKind::File ? resolve_file(tone, job) : resolve_bank_tone(tone, job);
     if (!found) return found;
     if (!job.empty) {
-      std::string error;
-      if (!plan_tone(job.source, job.target, job.plan, &error)) {
-        return tone_failure(tone, job.source_name + ": " + error);
-      }
+      Result<TonePlan> plan = plan_tone(job.source, job.target);
+      if (!plan) return tone_failure(tone, job.source_name + ": " + plan.failure().why);
+      job.plan = std::move(*plan);
       job.empty = job.plan.bytes == 0;
     }
     return check_loop_planned(job);
@@ -163,13 +162,13 @@ class Builder {
     job.target.rate = file_rate(tone);
     const int64_t size = file->size();
 
-    if (const std::optional<SampleEncoding> raw = raw_file_encoding(tone.path)) {
+    if (const SampleEncoding* raw = raw_file_encoding(tone.path)) {
       // Raw samples carry no rate: they are at the tone's.
       job.source = ToneSource::stored(*file, 0, size, *raw, job.target.rate);
       job.empty = size == 0;
     } else if (const std::optional<formats::WaveFormat> wave = stored_wave(*file)) {
       job.source = ToneSource::stored(*file, wave->data_offset, wave->data_size,
-                                      SampleEncoding::Unsigned8, wave->sample_rate);
+                                      unsigned8_encoding(), wave->sample_rate);
       job.empty = wave->data_size == 0;
     } else {
       job.source = ToneSource::audio(*file);
@@ -179,9 +178,10 @@ class Builder {
       // Raw samples mark no loop; an 8-bit WAVE file's is read as any
       // audio file's.
       std::optional<ToneLoop> loop;
-      std::string error;
-      if (!raw_file_encoding(tone.path) && !read_source_loop(*file, loop, &error)) {
-        return tone_failure(tone, job.source_name + ": " + error);
+      if (!raw_file_encoding(tone.path)) {
+        const Result<std::optional<ToneLoop>> read = read_source_loop(*file);
+        if (!read) return tone_failure(tone, job.source_name + ": " + read.failure().why);
+        loop = *read;
       }
       if (!loop) {
         return tone_failure(tone,
@@ -405,13 +405,15 @@ class Builder {
       job.done = true;
       return;
     }
-    std::string error;
     if (job.plan.pass_through) {
       // Its bytes go into the bank straight from the source; reading them
       // here gives the report its level.
-      const ToneByteSink ignore = [](std::span<const uint8_t>) { return true; };
-      if (!make_tone(job.source, job.target, job.plan, ignore, job.facts, &error)) {
-        job.error = tone_failure(*job.tone, job.source_name + ": " + error);
+      const ToneByteSink ignore = [](std::span<const uint8_t>) { return Status(); };
+      const Result<ToneFacts> made = make_tone(job.source, job.target, job.plan, ignore);
+      if (made) {
+        job.facts = *made;
+      } else {
+        job.error = tone_failure(*job.tone, job.source_name + ": " + made.failure().why);
       }
       job.stored_bytes = job.plan.length;
       return;
@@ -425,19 +427,17 @@ class Builder {
       return;
     }
     Spool& spool = *job.spool;
-    int spool_error = 0;
-    const ToneByteSink sink = [&spool, &spool_error](std::span<const uint8_t> bytes) {
-      if (spool.append(bytes)) return true;
-      spool_error = errno;
-      return false;
+    const ToneByteSink sink = [&spool](std::span<const uint8_t> bytes) -> Status {
+      const Status kept = spool.append(bytes);
+      if (!kept) return Failure{"", "cannot keep its bytes: " + kept.failure().why};
+      return {};
     };
-    if (!make_tone(job.source, job.target, job.plan, sink, job.facts, &error)) {
-      if (error.empty()) {
-        error = std::string("cannot keep its bytes: ") + std::strerror(spool_error);
-      }
-      job.error = tone_failure(*job.tone, job.source_name + ": " + error);
+    const Result<ToneFacts> made = make_tone(job.source, job.target, job.plan, sink);
+    if (!made) {
+      job.error = tone_failure(*job.tone, job.source_name + ": " + made.failure().why);
       return;
     }
+    job.facts = *made;
     job.stored_bytes = spool.size();
     if (job.plan.samples >= 0) return;
     if (Status placed = place_loop(job, job.facts.samples); !placed) job.error = placed.failure();

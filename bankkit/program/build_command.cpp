@@ -34,8 +34,7 @@ bool is_tone_file(const std::string& name, const tools::InputFile& file) {
     return true;
   }
   SoundReader sound;
-  std::string error;
-  return sound.open(file, &error);
+  return sound.open(file).ok();
 }
 
 // Whether `path` (resolved, no links in it) lies inside `folder` (resolved).

@@ -110,7 +110,7 @@ int run_unpack(const UnpackCommand& command, const RunSettings& settings);
 struct EncodeCommand {
   std::string input;   // any audio file libsndfile reads
   std::string output;  // raw ADPCM
-  uint32_t rate = default_rate_for(SampleEncoding::Adpcm);
+  uint32_t rate = default_rate_for(adpcm_encoding());
   int search = 0;  // the encoder's width
 };
 int run_encode(const EncodeCommand& command, const RunSettings& settings);
@@ -118,7 +118,7 @@ int run_encode(const EncodeCommand& command, const RunSettings& settings);
 struct DecodeCommand {
   std::string input;   // raw ADPCM or a PPC bank
   std::string output;  // 16-bit mono WAVE
-  uint32_t rate = default_rate_for(SampleEncoding::Adpcm);
+  uint32_t rate = default_rate_for(adpcm_encoding());
   int element = -1;  // of a PPC bank; -1: none named
   bool raw = false;  // take the bytes as raw ADPCM whatever they hold
 };

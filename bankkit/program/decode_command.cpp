@@ -48,172 +48,142 @@ std::string riff_kind(const formats::ByteSource& source) {
   return "a RIFF file";
 }
 
-// Decodes the `count` ADPCM bytes at `from` into `spool` as a whole 16-bit
-// mono WAVE file, a block at a time.
-// SpoolFailed leaves errno as the spool's failure set it.
-enum class Decoded { Made, ReadFailed, SpoolFailed };
-Decoded decode_to_spool(const formats::ByteSource& source, int64_t from, int64_t count,
-                        uint32_t rate, Spool& spool, Progress& progress, const std::string& what) {
-  const int64_t samples = samples_in_bytes(SampleEncoding::Adpcm, count);
-  const WaveFrame frame = wave_frame(rate, 16, samples);
-  bool kept = spool.append(frame.header);
-  int error = kept ? 0 : errno;
-  int64_t done = 0;
-  std::vector<uint8_t> body;
-  const bool read =
-      decode_tone(source, from, count, SampleEncoding::Adpcm, [&](std::span<const int32_t> block) {
-        done += static_cast<int64_t>(block.size()) / 2;
-        if (progress.due()) progress.show(what + Progress::percent(done, count));
-        if (!kept) return;
-        body.resize(block.size() * 2);
-        uint8_t* out = body.data();
-        for (const int32_t v : block) {
-          const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
-          *out++ = static_cast<uint8_t>(u & 0xFF);
-          *out++ = static_cast<uint8_t>(u >> 8);
-        }
-        kept = spool.append(body);
-        if (!kept) error = errno;
-      });
-  if (!read) return Decoded::ReadFailed;
-  if (kept && !spool.append(frame.pad)) return Decoded::SpoolFailed;
-  errno = error;
-  return kept ? Decoded::Made : Decoded::SpoolFailed;
-}
-
 const Tone* find_element(const BankReport& report, int number) {
   for (const Tone& t : report.tones)
     if (t.number == number) return &t;
   return nullptr;
 }
 
-}  // namespace
-
-int run_decode(const DecodeCommand& command, const RunSettings& settings) {
-  if (command.raw && command.element >= 0) {
-    print_error(
-        "--raw takes the whole file as raw ADPCM, which has no elements; leave out "
-        "--element (see bankkit --help)");
-    return kExitUsage;
-  }
-  const std::string problem = output_file_problem(command.output);
-  if (!problem.empty()) {
-    print_error(problem);
-    return kExitUsage;
-  }
-  const std::string& input = command.input;
-  tools::InputFile file;
-  std::string error;
-  if (!open_bank(input, file, &error)) {
-    print_error(error);
-    return kExitFailure;
-  }
-
-  const BankFormat* format = command.raw ? nullptr : detect_bank_format(file);
+// What decode reads: the bytes of the raw file or of the element, what they
+// are called in messages, and the warnings about them.
+struct DecodeInput {
   int64_t from = 0;
-  int64_t count = file.size();
-  std::string what = input;
+  int64_t count = 0;
+  std::string what;
   std::vector<std::string> warnings;
+};
+
+// Why the command line cannot be run (a usage error), or "".
+std::string usage_problem(const DecodeCommand& command) {
+  if (command.raw && command.element >= 0) {
+    return "--raw takes the whole file as raw ADPCM, which has no elements; leave out "
+           "--element (see bankkit --help)";
+  }
+  return output_file_problem(command.output);
+}
+
+// The element --element names of the bank `file` holds.
+Result<DecodeInput> element_input(const DecodeCommand& command, const tools::InputFile& file,
+                                  const BankFormat& format) {
+  const std::string& input = command.input;
+  const BankReport report = analyse_bank(file, last_component(input));
+  if (report.read_error)
+    return Failure{input, std::string("cannot read it: ") + std::strerror(EIO)};
+  if (!report.table_complete) return Failure{input, report.problems.front().message};
+  if (command.element < 0) {
+    return Failure{input, fmt::format("a {} bank with {}; name one with --element N", format.name(),
+                                      held_elements(report))};
+  }
+  const Tone* element = find_element(report, command.element);
+  if (element == nullptr) {
+    return Failure{input, fmt::format("no element {}; the bank holds {}", command.element,
+                                      held_elements(report))};
+  }
+  if (element->length <= 0 || element->inside_length == 0) {
+    return Failure{input, fmt::format("element {} has no bytes in the file to decode ({} bytes "
+                                      "at {})",
+                                      command.element, element->length, element->first)};
+  }
+  DecodeInput in{element->inside_first,
+                 element->inside_length,
+                 fmt::format("{} element {}", input, command.element),
+                 {}};
+  // An element that runs past the end of the file is clipped to it.
+  for (const Problem& p : report.problems) {
+    if (p.tone != command.element && p.other != command.element) continue;
+    in.warnings.push_back(input + ": " + p.message +
+                          (p.kind == ProblemKind::PartlyOutside ? "; decoding those" : ""));
+  }
+  return in;
+}
+
+// The whole file as raw ADPCM.
+Result<DecodeInput> raw_input(const DecodeCommand& command, const tools::InputFile& file) {
+  if (command.element >= 0) {
+    return Failure{command.input,
+                   "raw ADPCM, not a PPC bank (it lacks the PPC magic), so it has no elements; "
+                   "leave out --element"};
+  }
+  if (file.size() == 0) {
+    return Failure{command.input, "the file is empty; there is nothing to decode"};
+  }
+  return DecodeInput{0, file.size(), command.input, {}};
+}
+
+// What the input holds to decode, told from its content.
+Result<DecodeInput> find_input(const DecodeCommand& command, const tools::InputFile& file) {
+  const BankFormat* format = command.raw ? nullptr : detect_bank_format(file);
   const std::string riff = command.raw ? std::string() : riff_kind(file);
   if (!riff.empty()) {
-    print_error(input + ": " + riff + ", not raw ADPCM (" +
-                (riff == "a WAVE file" ? "bankkit encode makes ADPCM of it; " : "") +
-                "--raw decodes its bytes anyway)");
-    return kExitFailure;
+    return Failure{command.input,
+                   riff + ", not raw ADPCM (" +
+                       (riff == "a WAVE file" ? "bankkit encode makes ADPCM of it; " : "") +
+                       "--raw decodes its bytes anyway)"};
   }
-  if (format != nullptr && format->encoding() != SampleEncoding::Adpcm) {
-    print_error(
-        fmt::format("{}: a {} bank, which holds {}, not ADPCM (bankkit unpack takes it "
-                    "apart; --raw decodes its bytes anyway)",
-                    input, format->name(), sample_facts(format->encoding()).samples));
-    return kExitFailure;
+  if (format != nullptr && !format->stores(adpcm_encoding())) {
+    return Failure{command.input,
+                   fmt::format("a {} bank, which holds {}, not ADPCM (bankkit unpack takes it "
+                               "apart; --raw decodes its bytes anyway)",
+                               format->name(), format->encoding().samples_text)};
   }
-  if (format != nullptr) {
-    const BankReport report = analyse_bank(file, last_component(input));
-    if (report.read_error) {
-      print_error(input + ": cannot read it: " + std::strerror(EIO));
-      return kExitFailure;
-    }
-    if (!report.table_complete) {
-      print_error(input + ": " + report.problems.front().message);
-      return kExitFailure;
-    }
-    if (command.element < 0) {
-      print_error(fmt::format("{}: a {} bank with {}; name one with --element N", input,
-                              format->name(), held_elements(report)));
-      return kExitFailure;
-    }
-    const Tone* element = find_element(report, command.element);
-    if (element == nullptr) {
-      print_error(fmt::format("{}: no element {}; the bank holds {}", input, command.element,
-                              held_elements(report)));
-      return kExitFailure;
-    }
-    if (element->length <= 0 || element->inside_length == 0) {
-      print_error(fmt::format("{}: element {} has no bytes in the file to decode ({} bytes at {})",
-                              input, command.element, element->length, element->first));
-      return kExitFailure;
-    }
-    // An element that runs past the end of the file is clipped to it.
-    for (const Problem& p : report.problems) {
-      if (p.tone != command.element && p.other != command.element) continue;
-      warnings.push_back(input + ": " + p.message +
-                         (p.kind == ProblemKind::PartlyOutside ? "; decoding those" : ""));
-    }
-    from = element->inside_first;
-    count = element->inside_length;
-    what = fmt::format("{} element {}", input, command.element);
-  } else {
-    if (command.element >= 0) {
-      print_error(input +
-                  ": raw ADPCM, not a PPC bank (it lacks the PPC magic), so it has no elements; "
-                  "leave out --element");
-      return kExitFailure;
-    }
-    if (count == 0) {
-      print_error(input + ": the file is empty; there is nothing to decode");
-      return kExitFailure;
-    }
+  Result<DecodeInput> in =
+      format != nullptr ? element_input(command, file, *format) : raw_input(command, file);
+  if (in && in->count > kMaxWaveSamples16 / 2) {
+    return Failure{
+        in->what, fmt::format("{} bytes decode to more samples than a WAVE file holds", in->count)};
   }
-  if (count > kMaxWaveSamples16 / 2) {
-    print_error(
-        fmt::format("{}: {} bytes decode to more samples than a WAVE file holds", what, count));
-    return kExitFailure;
-  }
+  return in;
+}
 
-  // The WAVE file is made in a spool beside the output, never whole in
-  // memory, and then written from there like any output: all or nothing.
+// Why the WAVE file could not be made in the spool, in decode's words.
+std::string spool_failure_text(const DecodeCommand& command, const DecodeInput& in,
+                               const Spool& spool, const Failure& failure) {
+  if (spool.failed()) {
+    return command.output + ": cannot make the WAVE file: " + failure.why + "; nothing was written";
+  }
+  if (failure.error == EIO) return command.input + ": cannot read it: " + failure.why;
+  return in.what + ": " + failure.why;
+}
+
+// Decodes the input into a 16-bit mono WAVE file in a spool beside the
+// output, never whole in memory, and writes it from there like any output:
+// all or nothing.
+int decode_to_output(const DecodeCommand& command, const RunSettings& settings,
+                     const tools::InputFile& file, const DecodeInput& in) {
   Spool spool;
-  if (!spool.open(directory_of(command.output))) {
+  if (const Status opened = spool.open(directory_of(command.output)); !opened) {
     print_error(command.output +
-                ": cannot make the WAVE file: no temporary file for it: " + std::strerror(errno));
+                ": cannot make the WAVE file: no temporary file for it: " + opened.failure().why);
     return kExitFailure;
   }
   Progress progress;
-  switch (decode_to_spool(file, from, count, command.rate, spool, progress,
-                          "decoding " + what + ": ")) {
-    case Decoded::Made:
-      break;
-    case Decoded::ReadFailed:
-      progress.finish("decoding " + what + ": stopped");
-      print_error(input + ": cannot read it: " + std::strerror(EIO));
-      return kExitFailure;
-    case Decoded::SpoolFailed: {
-      const int error = errno;
-      progress.finish("decoding " + what + ": stopped");
-      print_error(command.output + ": cannot make the WAVE file: " + std::strerror(error) +
-                  "; nothing was written");
-      return kExitFailure;
-    }
+  const std::string decoding = "decoding " + in.what + ": ";
+  const int64_t samples = samples_in_bytes(adpcm_encoding(), in.count);
+  const Result<SpooledRange> wave = spool_tone_wave(
+      file, in.from, in.count, adpcm_encoding(), command.rate, spool, [&](int64_t done) {
+        if (progress.due()) progress.show(decoding + Progress::percent(done, samples));
+      });
+  if (!wave) {
+    progress.finish(decoding + "stopped");
+    print_error(spool_failure_text(command, in, spool, wave.failure()));
+    return kExitFailure;
   }
-  const int64_t samples = samples_in_bytes(SampleEncoding::Adpcm, count);
-  const int64_t wave_size = spool.size();
   const CopyProgress copy(spool, progress, "writing " + command.output + ": ");
   std::vector<tools::OutputPiece> pieces;
-  pieces.push_back(tools::OutputPiece::copy(copy, 0, wave_size));
+  pieces.push_back(tools::OutputPiece::copy(copy, wave->at, wave->size));
   // The warnings (and any refusal) come on lines of their own.
-  progress.finish("decoding " + what + ": 100%");
-  for (const std::string& w : warnings) print_warning(w);
+  progress.finish(decoding + "100%");
+  for (const std::string& w : in.warnings) print_warning(w);
   std::string written;
   const int status =
       write_single_output(command.output, std::move(pieces), settings, file, &written);
@@ -221,9 +191,30 @@ int run_decode(const DecodeCommand& command, const RunSettings& settings) {
   if (status != kExitOk) return status;
   write_stdout(fmt::format(
       "decoded {} ({} bytes)\nwrote {} ({} bytes): {} samples ({:.3f} s), 16-bit mono at {} Hz\n",
-      what, count, written, wave_size, samples, static_cast<double>(samples) / command.rate,
+      in.what, in.count, written, wave->size, samples, static_cast<double>(samples) / command.rate,
       command.rate));
   return kExitOk;
+}
+
+}  // namespace
+
+int run_decode(const DecodeCommand& command, const RunSettings& settings) {
+  if (const std::string problem = usage_problem(command); !problem.empty()) {
+    print_error(problem);
+    return kExitUsage;
+  }
+  tools::InputFile file;
+  std::string error;
+  if (!open_bank(command.input, file, &error)) {
+    print_error(error);
+    return kExitFailure;
+  }
+  const Result<DecodeInput> in = find_input(command, file);
+  if (!in) {
+    print_error(in.failure().message());
+    return kExitFailure;
+  }
+  return decode_to_output(command, settings, file, *in);
 }
 
 }  // namespace bankkit

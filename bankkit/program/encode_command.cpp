@@ -8,14 +8,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "bankkit/banks/bank_format.h"
 #include "bankkit/files/output_paths.h"
 #include "bankkit/files/spool.h"
 #include "bankkit/program/commands.h"
 #include "bankkit/program/progress.h"
 #include "bankkit/program/single_output.h"
 #include "bankkit/sound/tone_maker.h"
-#include "formats/adpcm.h"
-#include "formats/ppc.h"
 
 namespace bankkit {
 
@@ -72,6 +71,78 @@ std::string report(const EncodeCommand& command, const TonePlan& plan, const Ton
   return out;
 }
 
+// What encode makes of its input: the banks' ADPCM at the rate and search
+// asked for, at most kMaxAudioFrames samples of it.
+ToneTarget encode_target(const EncodeCommand& command) {
+  ToneTarget target;
+  target.encoding = &adpcm_encoding();
+  target.rate = command.rate;
+  target.search = command.search;
+  target.max_bytes = adpcm_encoding().bytes_for_samples(kMaxAudioFrames);
+  return target;
+}
+
+// The plan of the tone encode makes, or why there is none, in encode's words.
+Result<TonePlan> encode_plan(const EncodeCommand& command, const ToneSource& source,
+                             const ToneTarget& target) {
+  const Result<TonePlan> plan = measure_tone(source, target);
+  if (!plan) return Failure{command.input, plan.failure().why};
+  if (const Status fits = judge_tone(source, target, *plan); !fits) {
+    return Failure{command.input, plan_refusal(*plan, command, fits.failure().why)};
+  }
+  return plan;
+}
+
+// Encodes the input into `spool`, showing how far it is.
+Result<ToneFacts> encode_into(const EncodeCommand& command, const ToneSource& source,
+                              const ToneTarget& target, const TonePlan& plan, Spool& spool,
+                              Progress& progress) {
+  const std::string what = "encoding " + command.input + ": ";
+  const ToneByteSink sink = [&](std::span<const uint8_t> bytes) -> Status {
+    if (const Status kept = spool.append(bytes); !kept) {
+      return Failure{command.output, "cannot make the ADPCM file: " + kept.failure().why};
+    }
+    if (progress.due()) {
+      progress.show(what + (plan.bytes > 0 ? Progress::percent(spool.size(), plan.bytes)
+                                           : fmt::format("{} bytes", spool.size())));
+    }
+    return {};
+  };
+  Result<ToneFacts> facts = make_tone(source, target, plan, sink);
+  progress.finish(what + (facts ? "100%" : "stopped"));
+  if (!facts && facts.failure().what.empty()) {
+    return Failure{command.input, facts.failure().why};
+  }
+  return facts;
+}
+
+// The warnings about what was encoded: no SNR for a quiet input, samples
+// clipped, more bytes than a bank of the encoding holds.
+void warn_about(const EncodeCommand& command, const ToneFacts& facts, const std::string& written,
+                bool quiet) {
+  if (quiet) {
+    print_warning(command.input + ": no SNR: " +
+                  (std::isinf(facts.peak_dbfs)
+                       ? std::string("the input is silent (every sample is 0): there is no "
+                                     "sound to measure the encoder's noise against")
+                       : fmt::format("the input's peak is {:.1f} dBFS, below {:.0f} dBFS, where "
+                                     "the encoder's own noise outweighs the sound and the ratio "
+                                     "would say nothing of the encoding",
+                                     facts.peak_dbfs, kQuietPeakDbfs)));
+  }
+  if (facts.clipped > 0) {
+    print_warning(fmt::format("{}: {} samples lay beyond full scale and were clipped",
+                              command.input, facts.clipped));
+  }
+  if (const BankFormat* bank = first_format_storing(adpcm_encoding())) {
+    const int64_t room = bank->max_size() - static_cast<int64_t>(bank->lay_out({}).table.size());
+    if (facts.bytes > room) {
+      print_warning(fmt::format("{}: {} bytes are more than a {} bank holds ({})", written,
+                                facts.bytes, bank->name(), room));
+    }
+  }
+}
+
 }  // namespace
 
 int run_encode(const EncodeCommand& command, const RunSettings& settings) {
@@ -87,55 +158,29 @@ int run_encode(const EncodeCommand& command, const RunSettings& settings) {
     return kExitFailure;
   }
   const ToneSource source = ToneSource::audio(file);
-  ToneTarget target;
-  target.encoding = SampleEncoding::Adpcm;
-  target.rate = command.rate;
-  target.search = command.search;
-  target.max_bytes =
-      static_cast<int64_t>(formats::adpcm_encoded_size(static_cast<size_t>(kMaxAudioFrames)));
-  TonePlan plan;
-  if (!plan_tone(source, target, plan, &error)) {
-    print_error(command.input + ": " + plan_refusal(plan, command, error) +
-                "; nothing was written");
+  const ToneTarget target = encode_target(command);
+  const Result<TonePlan> plan = encode_plan(command, source, target);
+  if (!plan) {
+    print_error(plan.failure().message() + "; nothing was written");
     return kExitFailure;
   }
 
   // The ADPCM waits in a spool beside the output and is then written from
   // there like any output: all or nothing.
   Spool spool;
-  if (!spool.open(directory_of(command.output))) {
+  if (const Status opened = spool.open(directory_of(command.output)); !opened) {
     print_error(command.output +
-                ": cannot make the ADPCM file: no temporary file for it: " + std::strerror(errno));
+                ": cannot make the ADPCM file: no temporary file for it: " + opened.failure().why);
     return kExitFailure;
   }
   Progress progress;
-  const std::string what = "encoding " + command.input + ": ";
-  int spool_error = 0;
-  const ToneByteSink sink = [&](std::span<const uint8_t> bytes) {
-    if (!spool.append(bytes)) {
-      spool_error = errno;
-      return false;
-    }
-    if (progress.due()) {
-      progress.show(what + (plan.bytes > 0 ? Progress::percent(spool.size(), plan.bytes)
-                                           : fmt::format("{} bytes", spool.size())));
-    }
-    return true;
-  };
-  ToneFacts facts;
-  if (!make_tone(source, target, plan, sink, facts, &error)) {
-    progress.finish(what + "stopped");
-    if (spool_error != 0) {
-      print_error(command.output + ": cannot make the ADPCM file: " + std::strerror(spool_error) +
-                  "; nothing was written");
-    } else {
-      print_error(command.input + ": " + error + "; nothing was written");
-    }
+  const Result<ToneFacts> facts = encode_into(command, source, target, *plan, spool, progress);
+  if (!facts) {
+    print_error(facts.failure().message() + "; nothing was written");
     return kExitFailure;
   }
-  progress.finish(what + "100%");
 
-  const bool quiet = !(facts.peak_dbfs >= kQuietPeakDbfs);
+  const bool quiet = !(facts->peak_dbfs >= kQuietPeakDbfs);
   const CopyProgress copy(spool, progress, "writing " + command.output + ": ");
   std::vector<tools::OutputPiece> pieces;
   pieces.push_back(tools::OutputPiece::copy(copy, 0, spool.size()));
@@ -144,27 +189,8 @@ int run_encode(const EncodeCommand& command, const RunSettings& settings) {
       write_single_output(command.output, std::move(pieces), settings, file, &written);
   progress.finish("writing " + command.output + ": " + (status == kExitOk ? "100%" : "stopped"));
   if (status != kExitOk) return status;
-  write_stdout(report(command, plan, facts, written, quiet));
-
-  if (quiet) {
-    print_warning(command.input + ": no SNR: " +
-                  (std::isinf(facts.peak_dbfs)
-                       ? std::string("the input is silent (every sample is 0): there is no "
-                                     "sound to measure the encoder's noise against")
-                       : fmt::format("the input's peak is {:.1f} dBFS, below {:.0f} dBFS, where "
-                                     "the encoder's own noise outweighs the sound and the ratio "
-                                     "would say nothing of the encoding",
-                                     facts.peak_dbfs, kQuietPeakDbfs)));
-  }
-  if (facts.clipped > 0) {
-    print_warning(fmt::format("{}: {} samples lay beyond full scale and were clipped",
-                              command.input, facts.clipped));
-  }
-  constexpr int64_t kBankRoom = formats::kPpcMaxBankSize - formats::kPpcTableEnd;
-  if (facts.bytes > kBankRoom) {
-    print_warning(fmt::format("{}: {} bytes are more than a PPC bank holds ({})", written,
-                              facts.bytes, kBankRoom));
-  }
+  write_stdout(report(command, *plan, *facts, written, quiet));
+  warn_about(command, *facts, written, quiet);
   return kExitOk;
 }
 

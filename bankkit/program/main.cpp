@@ -88,9 +88,7 @@ CLI::Validator whole_number(int64_t low, int64_t high) {
 int adpcm_bank_entries() {
   int entries = 0;
   for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
-    if (format->encoding() == bankkit::SampleEncoding::Adpcm) {
-      entries = std::max(entries, format->entries());
-    }
+    if (format->stores(bankkit::adpcm_encoding())) entries = std::max(entries, format->entries());
   }
   return entries;
 }

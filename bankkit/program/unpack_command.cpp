@@ -39,25 +39,6 @@ struct ListenFiles {
   int64_t rate = 0;
 };
 
-// Whether a tone's samples were spooled: the reason when they were not
-// (nothing named: the caller names the bank).
-Status spooled(SpooledWave result) {
-  switch (result) {
-    case SpooledWave::Made:
-      break;
-    case SpooledWave::ReadFailed:
-      return Failure{"", std::strerror(EIO)};
-    case SpooledWave::SpoolFailed: {
-      const int error = errno;
-      return Failure{"",
-                     std::string("cannot keep them in a temporary file: ") + std::strerror(error)};
-    }
-    case SpooledWave::TooLong:
-      return Failure{"", kWaveTooLong};
-  }
-  return {};
-}
-
 // The listen files of the bank's tones, spooled into `spool` (opened in the
 // output folder); a failure about the bank when a tone's bytes cannot be
 // read or the spool cannot take them.
@@ -79,12 +60,14 @@ Result<ListenFiles> make_listen_files(const UnpackCommand& command, const BankRe
   names.reserve(manifest_name);
   for (const ToneFile& tone : plan.tones) names.reserve(tone.name);
   for (const ToneFile& tone : plan.tones) {
-    std::vector<OutputSet::Piece> pieces;
-    if (const Status made = spooled(spool_tone_wave(file, tone.from, tone.count, format.encoding(),
-                                                    out.rate, spool, pieces));
-        !made) {
-      return failure(made.failure().why);
+    const Result<SpooledRange> wave =
+        spool_tone_wave(file, tone.from, tone.count, format.encoding(), out.rate, spool);
+    if (!wave) {
+      return failure(spool.failed() ? "cannot keep them in a temporary file: " + wave.failure().why
+                                    : wave.failure().why);
     }
+    std::vector<OutputSet::Piece> pieces;
+    pieces.push_back(OutputSet::Piece::copy(spool, wave->at, wave->size));
     out.files.emplace_back(names.claim(name_without_extension(tone.name) + ".wav"),
                            std::move(pieces));
   }
@@ -141,7 +124,7 @@ std::string manifest_lines(const UnpackManifest& manifest, const RelinkPlan& pla
 
 // What --wav made.
 std::string listen_line(const BankReport& report, const ListenFiles& listen) {
-  const SampleFacts& facts = sample_facts(report.format->encoding());
+  const SampleEncoding& facts = report.format->encoding();
   if (facts.wave_is_stored) {
     return fmt::format("the tones of a {} bank are WAVE files already: no more to listen to\n",
                        report.format_name());
@@ -186,7 +169,7 @@ int run_unpack(const UnpackCommand& command, const RunSettings& settings) {
   OutputSet outputs(directory, {settings.file_mode, settings.force, true});
   outputs.protect(file.device(), file.inode());
   Result<ListenFiles> listen = ListenFiles{};
-  if (command.wav && !sample_facts(report.format->encoding()).wave_is_stored) {
+  if (command.wav && !report.format->encoding().wave_is_stored) {
     listen = make_listen_files(command, report, file, directory, manifest.name, spool);
     if (!listen) {
       print_error(file_message(listen.failure()));

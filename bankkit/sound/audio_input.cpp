@@ -48,70 +48,63 @@ sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t source_tell(void* user) { return static_cast<SourceReader*>(user)->position; }
 
-// A short name of the container and of the encoding.
-std::string format_name(int format) {
-  std::string major;
+// libsndfile's own name of a major or sub format, or null.
+const char* sndfile_format_name(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  return sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 ? info.name : nullptr;
+}
+
+// A short name of the container.
+std::string container_name(int format) {
   switch (format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
-      major = "WAVE";
-      break;
+      return "WAVE";
     case SF_FORMAT_AIFF:
-      major = "AIFF";
-      break;
+      return "AIFF";
     case SF_FORMAT_FLAC:
-      major = "FLAC";
-      break;
+      return "FLAC";
     case SF_FORMAT_OGG:
-      major = "Ogg";
-      break;
-    default: {
-      SF_FORMAT_INFO info{};
-      info.format = format & SF_FORMAT_TYPEMASK;
-      major = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name
-                  ? info.name
-                  : "audio";
-    }
-  }
-  const char* sub = nullptr;
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-      sub = "8-bit";
-      break;
-    case SF_FORMAT_PCM_U8:
-      sub = "8-bit unsigned";
-      break;
-    case SF_FORMAT_PCM_16:
-      sub = "16-bit";
-      break;
-    case SF_FORMAT_PCM_24:
-      sub = "24-bit";
-      break;
-    case SF_FORMAT_PCM_32:
-      sub = "32-bit";
-      break;
-    case SF_FORMAT_FLOAT:
-      sub = "32-bit float";
-      break;
-    case SF_FORMAT_DOUBLE:
-      sub = "64-bit float";
-      break;
-    case SF_FORMAT_VORBIS:
-      sub = "Vorbis";
-      break;
-    case SF_FORMAT_OPUS:
-      sub = "Opus";
-      break;
+      return "Ogg";
     default:
       break;
   }
-  if (sub != nullptr) return major + ", " + sub;
-  SF_FORMAT_INFO info{};
-  info.format = format & SF_FORMAT_SUBMASK;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) {
-    return major + ", " + info.name;
+  const char* name = sndfile_format_name(format & SF_FORMAT_TYPEMASK);
+  return name != nullptr ? name : "audio";
+}
+
+// A short name of the encoding, or null where libsndfile has none either.
+const char* encoding_name(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+      return "8-bit";
+    case SF_FORMAT_PCM_U8:
+      return "8-bit unsigned";
+    case SF_FORMAT_PCM_16:
+      return "16-bit";
+    case SF_FORMAT_PCM_24:
+      return "24-bit";
+    case SF_FORMAT_PCM_32:
+      return "32-bit";
+    case SF_FORMAT_FLOAT:
+      return "32-bit float";
+    case SF_FORMAT_DOUBLE:
+      return "64-bit float";
+    case SF_FORMAT_VORBIS:
+      return "Vorbis";
+    case SF_FORMAT_OPUS:
+      return "Opus";
+    default:
+      return sndfile_format_name(format & SF_FORMAT_SUBMASK);
   }
-  return major;
+}
+
+// A short name of the container and of the encoding: "WAVE, 16-bit".
+std::string format_name(int format) {
+  const std::string major = container_name(format);
+  const char* sub = encoding_name(format);
+  return sub != nullptr ? major + ", " + sub : major;
 }
 
 // libsndfile's message without its closing full stop.
@@ -258,7 +251,7 @@ SoundReader::~SoundReader() {
   if (state_->sound != nullptr) sf_close(state_->sound);
 }
 
-bool SoundReader::open(const formats::ByteSource& file, std::string* error) {
+Status SoundReader::open(const formats::ByteSource& file) {
   State& s = *state_;
   if (s.sound != nullptr) sf_close(s.sound);
   s.sound = nullptr;
@@ -266,29 +259,24 @@ bool SoundReader::open(const formats::ByteSource& file, std::string* error) {
   s.info = SF_INFO{};
   s.format.clear();
   s.reported.reset();
-  if (file.size() == 0) {
-    *error = "the file is empty";
-    return false;
-  }
+  if (file.size() == 0) return Failure{"", "the file is empty"};
   s.reader.source = &file;
   s.sound = sf_open_virtual(&s.io, SFM_READ, &s.info, &s.reader);
   if (s.sound == nullptr) {
-    *error = s.reader.failed ? std::string("cannot read it: input/output error")
-                             : refusal(file, sndfile_text(sf_strerror(nullptr)));
-    return false;
+    return Failure{"", s.reader.failed ? std::string("cannot read it: input/output error")
+                                       : refusal(file, sndfile_text(sf_strerror(nullptr)))};
   }
   s.format = format_name(s.info.format);
   if (s.info.samplerate <= 0 || s.info.channels <= 0) {
-    *error = fmt::format("{} file of {} channels at {} Hz: no audio to read", s.format,
-                         s.info.channels, s.info.samplerate);
-    return false;
+    return Failure{"", fmt::format("{} file of {} channels at {} Hz: no audio to read", s.format,
+                                   s.info.channels, s.info.samplerate)};
   }
   SF_INSTRUMENT instrument{};
   if (sf_command(s.sound, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
       instrument.loop_count > 0 && instrument.loops[0].mode != SF_LOOP_NONE) {
     s.reported = Loop{instrument.loops[0].start, instrument.loops[0].end};
   }
-  return true;
+  return {};
 }
 
 int SoundReader::channels() const { return state_->info.channels; }
@@ -302,21 +290,18 @@ int64_t SoundReader::frames() const {
 
 const std::string& SoundReader::format() const { return state_->format; }
 
-int64_t SoundReader::read(std::span<float> into, std::string* error) {
+Result<int64_t> SoundReader::read(std::span<float> into) {
   State& s = *state_;
   const sf_count_t want = static_cast<sf_count_t>(into.size()) / std::max(s.info.channels, 1);
-  if (s.sound == nullptr || want <= 0) return 0;
+  if (s.sound == nullptr || want <= 0) return int64_t{0};
   const sf_count_t got = sf_readf_float(s.sound, into.data(), want);
-  if (got > 0) return got;
-  if (s.reader.failed) {
-    *error = "cannot read it: input/output error";
-    return -1;
-  }
+  if (got > 0) return int64_t{got};
+  if (s.reader.failed) return Failure{"", "cannot read it: input/output error"};
   if (sf_error(s.sound) != SF_ERR_NO_ERROR) {
-    *error = s.format + " file that cannot be decoded: " + sndfile_text(sf_strerror(s.sound));
-    return -1;
+    return Failure{
+        "", s.format + " file that cannot be decoded: " + sndfile_text(sf_strerror(s.sound))};
   }
-  return 0;
+  return int64_t{0};
 }
 
 std::optional<SoundReader::Loop> SoundReader::first_loop() const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bankkit/basics/failure.h"
 #include "formats/byte_source.h"
 
 namespace bankkit {
@@ -39,10 +40,10 @@ class SoundReader {
   SoundReader(const SoundReader&) = delete;
   SoundReader& operator=(const SoundReader&) = delete;
 
-  // False with a message (without the file's name) when the file is empty,
-  // no audio file libsndfile knows, in an encoding it cannot read, or says
-  // it has no channels or no rate.
-  bool open(const formats::ByteSource& file, std::string* error);
+  // Fails (the file unnamed) when the file is empty, no audio file
+  // libsndfile knows, in an encoding it cannot read, or says it has no
+  // channels or no rate.
+  Status open(const formats::ByteSource& file);
 
   int channels() const;
   int64_t rate() const;
@@ -52,9 +53,9 @@ class SoundReader {
   const std::string& format() const;
 
   // Reads the next whole frames, interleaved, into `into` (as many as fit):
-  // the count read, 0 at the end, -1 with a message when the source fails or
-  // the file cannot be decoded.
-  int64_t read(std::span<float> into, std::string* error);
+  // the count read, 0 at the end. Fails when the source fails or the file
+  // cannot be decoded.
+  Result<int64_t> read(std::span<float> into);
 
   // The file's first loop (a WAVE "smpl" loop, AIFF markers, ...) as its
   // first and last looped frame, or none. libsndfile versions differ in

@@ -2,14 +2,14 @@
 // WAVE file's samples or a tone of another bank, made into the samples a
 // bank format stores at the rate the tone is to play at.
 //
-// A source whose samples already are what the target stores (8-bit samples
-// at the tone's rate for an 8-bit target, ADPCM at the tone's rate for an
-// ADPCM one) and that is not to be made louder or quieter is passed through:
-// its bytes are the tone's, re-signed where the signs differ. Anything else
-// is made in blocks, never held whole: read, channels mixed to their mean,
-// resampled with libsoxr (very high quality), gain applied, then rounded to
-// 8 bits with the dither chosen, or encoded as ADPCM (the encoder, too,
-// takes a block at a time).
+// A source whose samples already are what the target stores (stored in the
+// target's encoding, or in one that differs from it only in the sign, at
+// the tone's rate) and that is not to be made louder or quieter is passed
+// through: its bytes are the tone's, re-signed where the signs differ.
+// Anything else is made in blocks, never held whole: read, channels mixed to
+// their mean, resampled with libsoxr (very high quality), gain applied, then
+// made into the target's encoding by its writer (rounded to 8 bits with the
+// dither chosen, or encoded as ADPCM a block at a time).
 //
 // A library piece: it prints nothing and writes no file; the bytes go to
 // the caller's sink as they are made.
@@ -20,9 +20,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
-#include "bankkit/encodings/tone_samples.h"
+#include "bankkit/basics/failure.h"
+#include "bankkit/encodings/sample_encoding.h"
 #include "formats/adpcm.h"
 #include "formats/byte_source.h"
 
@@ -37,39 +37,35 @@ struct ToneSource {
   // Stored samples: their byte range, how they are stored and their rate.
   int64_t offset = 0;
   int64_t length = 0;
-  SampleEncoding encoding = SampleEncoding::Unsigned8;
+  const SampleEncoding* encoding = &unsigned8_encoding();
   uint32_t rate = 0;
 
   static ToneSource audio(const formats::ByteSource& file);
   static ToneSource stored(const formats::ByteSource& file, int64_t offset, int64_t length,
-                           SampleEncoding encoding, uint32_t rate);
+                           const SampleEncoding& encoding, uint32_t rate);
 };
-
-// How a raw sample file stores its samples, from its last extension in any
-// case: ".pc8" signed 8-bit, ".ppi" unsigned 8-bit, ".adp" ADPCM; none for
-// any other name.
-std::optional<SampleEncoding> raw_file_encoding(std::string_view file_name);
 
 // What the tone is made into.
 struct ToneTarget {
-  SampleEncoding encoding = SampleEncoding::Unsigned8;
+  const SampleEncoding* encoding = &unsigned8_encoding();
   uint32_t rate = 16540;
   // At most one of the two: a gain in dB, or the peak in dBFS to normalise to.
   std::optional<double> gain_db;
   std::optional<double> normalize_dbfs;
-  Dither dither = Dither::Triangular;    // 8-bit targets only
-  int search = formats::kDefaultSearch;  // ADPCM targets only
+  Dither dither = Dither::Triangular;    // encodings that take dither only
+  int search = formats::kDefaultSearch;  // encodings that take a search only
   // Seeds the dither (the tone's number): the same bytes on every run.
   uint64_t seed = 0;
-  // The most bytes the tone may hold; 0: no limit for an 8-bit tone, what
-  // a PPC bank holds for an ADPCM one.
+  // The most bytes the tone may hold (what the bank has room for); 0: no
+  // limit.
   int64_t max_bytes = 0;
 };
 
 // What making a tone will do, known before any sample is converted.
 struct TonePlan {
   // Passed through: `length` bytes from `offset` of the source are the
-  // tone's, their top bit flipped where `resign`.
+  // tone's, their top bit flipped where `resign` (the source's encoding is
+  // the target's but for the sign).
   bool pass_through = false;
   int64_t offset = 0;
   int64_t length = 0;
@@ -89,12 +85,17 @@ struct TonePlan {
   int64_t bytes = 0;
 };
 
-// Judges a source against a target. False with a message (without the
-// source's name) when the source cannot be read, is an audio file without
-// audio, the target asks for both gain and normalisation or for a rate of
-// 0, or the tone would hold more than the target allows.
-bool plan_tone(const ToneSource& source, const ToneTarget& target, TonePlan& plan,
-               std::string* error);
+// Judges a source against a target: measure_tone, then judge_tone.
+Result<TonePlan> plan_tone(const ToneSource& source, const ToneTarget& target);
+
+// What making the source into the target will do. Fails (the source
+// unnamed) when the target asks for both gain and normalisation or for a
+// rate of 0, or the source cannot be read.
+Result<TonePlan> measure_tone(const ToneSource& source, const ToneTarget& target);
+
+// Whether the tone measured can be made: fails when an audio file holds no
+// audio, or the tone would hold more than the target allows.
+Status judge_tone(const ToneSource& source, const ToneTarget& target, const TonePlan& plan);
 
 // What was done, for the report.
 struct ToneFacts {
@@ -115,16 +116,16 @@ struct ToneFacts {
   std::optional<double> snr_db;  // ADPCM: of the encoder's own decode
 };
 
-// Receives the tone's bytes in order, a block at a time; false stops the
-// making.
-using ToneByteSink = std::function<bool(std::span<const uint8_t> bytes)>;
+// Receives the tone's bytes in order, a block at a time; a failure stops
+// the making.
+using ToneByteSink = std::function<Status(std::span<const uint8_t> bytes)>;
 
 // Makes the tone `plan` (from plan_tone on the same source and target)
-// describes, handing its bytes to `sink`. False with a message when the
-// source fails or turns out longer than the target allows, or the sink
-// refuses (its own message left to the caller: `error` is then empty).
-bool make_tone(const ToneSource& source, const ToneTarget& target, const TonePlan& plan,
-               const ToneByteSink& sink, ToneFacts& facts, std::string* error);
+// describes, handing its bytes to `sink`, and says what was done. Fails
+// (the source unnamed) when the source fails or turns out longer than the
+// target allows, and with the sink's own failure when the sink fails.
+Result<ToneFacts> make_tone(const ToneSource& source, const ToneTarget& target,
+                            const TonePlan& plan, const ToneByteSink& sink);
 
 // A loop as first and last looped sample.
 struct ToneLoop {
@@ -134,10 +135,9 @@ struct ToneLoop {
   friend bool operator==(const ToneLoop&, const ToneLoop&) = default;
 };
 
-// The first loop an audio file marks, as libsndfile reads it, or none. False
-// with a message when the file cannot be opened.
-bool read_source_loop(const formats::ByteSource& file, std::optional<ToneLoop>& loop,
-                      std::string* error);
+// The first loop an audio file marks, as libsndfile reads it, or none.
+// Fails when the file cannot be opened.
+Result<std::optional<ToneLoop>> read_source_loop(const formats::ByteSource& file);
 
 // A loop moved with its sound from `from_rate` to `to_rate` (k = to / from):
 // start to round(start * k), end to round((end + 1) * k) - 1, both then
