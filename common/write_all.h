@@ -19,9 +19,4 @@ inline bool write_all(int fd, std::string_view text) {
   return write_all(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
-// The same for `size` bytes at `data`, at the file position.
-inline bool write_all(int fd, const uint8_t* data, int64_t size) {
-  return size <= 0 || write_all(fd, {data, static_cast<size_t>(size)});
-}
-
 }  // namespace tools

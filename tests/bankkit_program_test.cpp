@@ -67,9 +67,7 @@ TEST(BankkitProgram, AnOutputFileIsNamed) {
     ASSERT_FALSE(named.ok()) << path;
     EXPECT_EQ(named.failure().message(), (path.empty() ? std::string("''") : path) +
                                              ": names a directory; name the output file");
-    EXPECT_EQ(bankkit::output_file_problem(path), named.failure().message());
   }
-  EXPECT_EQ(bankkit::output_file_problem("kit.ppc"), "");
 }
 
 TEST(BankkitProgram, TheOutputsFormatComesFromTheOptionOrTheName) {

@@ -43,25 +43,37 @@ size_t sequence_at(std::string_view text, size_t i, size_t* skip) {
   return 0;
 }
 
+// The end of the run of ASCII bytes that starts at `i`.
+size_t ascii_end(std::string_view text, size_t i) {
+  while (i < text.size() && static_cast<uint8_t>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view text) {
-  size_t i = 0;
+  size_t i = ascii_end(text, 0);
   while (i < text.size()) {
     size_t skip = 0;
     const size_t length = sequence_at(text, i, &skip);
     if (length == 0) return false;
-    i += length;
+    i = ascii_end(text, i + length);
   }
   return true;
 }
 
 std::string to_valid_utf8(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  size_t i = ascii_end(text, 0);
+  if (i == text.size()) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
+  out.append(text.substr(0, i));
   while (i < text.size()) {
+    const size_t plain = ascii_end(text, i);
+    out.append(text.substr(i, plain - i));
+    i = plain;
+    if (i == text.size()) break;
     size_t skip = 0;
     const size_t length = sequence_at(text, i, &skip);
     if (length > 0) {

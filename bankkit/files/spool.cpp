@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/file_source.h"
+#include "common/write_all.h"
 
 namespace bankkit {
 
@@ -50,24 +51,10 @@ Status Spool::append(std::span<const uint8_t> bytes) {
     errno = EBADF;
     return fail();
   }
-  const auto n = static_cast<int64_t>(bytes.size());
-  if (n == 0) return {};
+  if (bytes.empty()) return {};
   // Positioned writes: reads never move a file offset that writes share.
-  int64_t done = 0;
-  while (done < n) {
-    const ssize_t put =
-        ::pwrite(fd_, bytes.data() + done, static_cast<size_t>(n - done), size_ + done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    if (put == 0) {
-      errno = EIO;
-      return fail();
-    }
-    done += put;
-  }
-  size_ += n;
+  if (!tools::write_all(fd_, bytes, size_)) return fail();
+  size_ += static_cast<int64_t>(bytes.size());
   return {};
 }
 

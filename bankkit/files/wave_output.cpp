@@ -88,20 +88,4 @@ Result<SpooledRange> spool_tone_wave(const formats::ByteSource& source, int64_t 
   return SpooledRange{at, spool.size() - at};
 }
 
-Result<std::vector<uint8_t>> make_wave_file(std::span<const int16_t> samples, int64_t rate,
-                                            bool eight_bit) {
-  const int64_t n = static_cast<int64_t>(samples.size());
-  const uint16_t bits = eight_bit ? 8 : 16;
-  if (!wave_can_carry(n, 16, rate)) return Failure{"", kWaveTooLong};
-  std::vector<uint8_t> file;
-  WaveWriter wave(static_cast<uint32_t>(rate), bits, n, file);
-  std::vector<int32_t> values(samples.begin(), samples.end());
-  if (eight_bit) {
-    for (int32_t& v : values) v >>= 8;
-  }
-  wave.add(values);
-  wave.finish();
-  return file;
-}
-
 }  // namespace bankkit

@@ -84,11 +84,4 @@ Result<SpooledRange> spool_tone_wave(const formats::ByteSource& source, int64_t 
                                      const SampleEncoding& encoding, int64_t rate, Spool& spool,
                                      const DecodeProgress& progress = {});
 
-// A WAVE file of 16-bit samples, or with `eight_bit` of 8-bit unsigned
-// samples from their high bytes (a signed 8-bit sample v given as v * 256
-// comes out exactly). Fails with kWaveTooLong when the file cannot carry
-// them.
-Result<std::vector<uint8_t>> make_wave_file(std::span<const int16_t> samples, int64_t rate,
-                                            bool eight_bit);
-
 }  // namespace bankkit

@@ -15,16 +15,12 @@ namespace bankkit {
 
 void write_stdout(std::string_view text) {
   const std::string shown = shown_lines(text);
-  if (!tools::write_all(1, reinterpret_cast<const uint8_t*>(shown.data()),
-                        static_cast<int64_t>(shown.size()))) {
+  if (!tools::write_all(1, shown)) {
     throw StdoutError(errno);
   }
 }
 
-void write_stderr(std::string_view text) {
-  tools::write_all(2, reinterpret_cast<const uint8_t*>(text.data()),
-                   static_cast<int64_t>(text.size()));
-}
+void write_stderr(std::string_view text) { tools::write_all(2, text); }
 
 void print_error(std::string_view message) {
   std::string line = "bankkit: error: ";
@@ -71,22 +67,6 @@ Result<BankReport> analyse_bank_table(const tools::InputFile& file, const std::s
 Result<BankReport> read_bank_table(const std::string& path, tools::InputFile& file) {
   if (Status opened = open_bank(path, file); !opened) return opened.failure();
   return analyse_bank_table(file, path);
-}
-
-bool open_bank(const std::string& path, tools::InputFile& file, std::string* error) {
-  const Status opened = open_bank(path, file);
-  if (!opened) *error = file_message(opened.failure());
-  return opened.ok();
-}
-
-bool read_bank_table(const std::string& path, tools::InputFile& file, BankReport* report) {
-  Result<BankReport> table = read_bank_table(path, file);
-  if (!table) {
-    print_error(file_message(table.failure()));
-    return false;
-  }
-  *report = std::move(*table);
-  return true;
 }
 
 Result<const BankFormat*> output_format(const std::string& format, const std::string& output) {

@@ -71,11 +71,6 @@ Result<BankReport> analyse_bank_table(const tools::InputFile& file, const std::s
 // Opens the bank at `path` and analyses it so.
 Result<BankReport> read_bank_table(const std::string& path, tools::InputFile& file);
 
-// The same two for the commands that still take the message as a string:
-// open_bank's `error` gets "PATH: reason", read_bank_table prints it.
-bool open_bank(const std::string& path, tools::InputFile& file, std::string* error);
-bool read_bank_table(const std::string& path, tools::InputFile& file, BankReport* report);
-
 // The format of the bank build or convert writes at `output`: `format`
 // (--format) when given, else the one the output's extension names; they
 // must agree when both are known.

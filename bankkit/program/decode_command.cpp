@@ -63,13 +63,14 @@ struct DecodeInput {
   std::vector<std::string> warnings;
 };
 
-// Why the command line cannot be run (a usage error), or "".
-std::string usage_problem(const DecodeCommand& command) {
+// Why the command line cannot be run: a usage error.
+Status usage_problem(const DecodeCommand& command) {
   if (command.raw && command.element >= 0) {
-    return "--raw takes the whole file as raw ADPCM, which has no elements; leave out "
-           "--element (see bankkit --help)";
+    return Failure{"",
+                   "--raw takes the whole file as raw ADPCM, which has no elements; leave out "
+                   "--element (see bankkit --help)"};
   }
-  return output_file_problem(command.output);
+  return names_output_file(command.output);
 }
 
 // The element --element names of the bank `file` holds.
@@ -199,14 +200,14 @@ int decode_to_output(const DecodeCommand& command, const RunSettings& settings,
 }  // namespace
 
 int run_decode(const DecodeCommand& command, const RunSettings& settings) {
-  if (const std::string problem = usage_problem(command); !problem.empty()) {
-    print_error(problem);
+  if (const Status usable = usage_problem(command); !usable) {
+    const Failure& failure = usable.failure();
+    print_error(failure.what.empty() ? failure.why : file_message(failure));
     return kExitUsage;
   }
   tools::InputFile file;
-  std::string error;
-  if (!open_bank(command.input, file, &error)) {
-    print_error(error);
+  if (const Status opened = open_bank(command.input, file); !opened) {
+    print_error(file_message(opened.failure()));
     return kExitFailure;
   }
   const Result<DecodeInput> in = find_input(command, file);

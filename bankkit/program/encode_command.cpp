@@ -146,15 +146,13 @@ void warn_about(const EncodeCommand& command, const ToneFacts& facts, const std:
 }  // namespace
 
 int run_encode(const EncodeCommand& command, const RunSettings& settings) {
-  const std::string problem = output_file_problem(command.output);
-  if (!problem.empty()) {
-    print_error(problem);
+  if (const Status named = names_output_file(command.output); !named) {
+    print_error(file_message(named.failure()));
     return kExitUsage;
   }
   tools::InputFile file;
-  std::string error;
-  if (!open_bank(command.input, file, &error)) {
-    print_error(error);
+  if (const Status opened = open_bank(command.input, file); !opened) {
+    print_error(file_message(opened.failure()));
     return kExitFailure;
   }
   const ToneSource source = ToneSource::audio(file);

@@ -230,8 +230,12 @@ int run_show(const ShowCommand& command, const RunSettings& settings) {
   place.directory = directory_of(place.path);
 
   tools::InputFile file;
-  BankReport report;
-  if (!read_bank_table(bank, file, &report)) return kExitFailure;
+  const Result<BankReport> table = read_bank_table(bank, file);
+  if (!table) {
+    print_error(file_message(table.failure()));
+    return kExitFailure;
+  }
+  const BankReport& report = *table;
   if (report.format->stores_rates() && command.rate != 0) {
     print_warning(bank + ": --rate is not used: the tones of a " +
                   std::string(report.format_name()) + " bank play at their own rates");

@@ -15,11 +15,6 @@ Status names_output_file(const std::string& path) {
   return {};
 }
 
-std::string output_file_problem(const std::string& path) {
-  const Status named = names_output_file(path);
-  return named ? std::string() : file_message(named.failure());
-}
-
 int write_single_output(const std::string& path, std::vector<uint8_t> bytes,
                         const RunSettings& settings, const tools::InputFile& input,
                         std::string* written) {

@@ -19,9 +19,6 @@ namespace bankkit {
 // path named '') when it ends in a slash or its last component is "." or
 // "..".
 Status names_output_file(const std::string& path);
-// The same as a message, empty when it can: for the commands that still
-// take the message as a string.
-std::string output_file_problem(const std::string& path);
 
 // Writes `bytes` to `path` in a folder that exists: refused when it exists
 // (unless settings.force), is no regular file, or is `input` itself (the
