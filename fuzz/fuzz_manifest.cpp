@@ -104,17 +104,19 @@ bankkit::Manifest meaning(bankkit::Manifest m) {
 }
 
 void check_manifest(std::string_view text, const char* output_override) {
-  bankkit::Manifest m;
-  std::string error;
-  if (!bankkit::parse_manifest(text, "kit/m.toml", output_override, m, &error)) {
-    if (error.empty()) abort();
+  const bankkit::Result<bankkit::Manifest> read =
+      bankkit::parse_manifest(text, "kit/m.toml", output_override);
+  if (!read) {
+    if (read.failure().message().empty()) abort();
     return;
   }
-  std::string written;
-  if (!bankkit::manifest_text(m, "kit/m.toml", &written, &error)) abort();
-  bankkit::Manifest again;
-  if (!bankkit::parse_manifest(written, "kit/m.toml", "", again, &error)) abort();
-  if (meaning(again) != meaning(m)) abort();
+  const bankkit::Manifest& m = *read;
+  const bankkit::Result<std::string> written = bankkit::manifest_text(m, "kit/m.toml");
+  if (!written) abort();
+  const bankkit::Result<bankkit::Manifest> again =
+      bankkit::parse_manifest(*written, "kit/m.toml", "");
+  if (!again) abort();
+  if (meaning(*again) != meaning(m)) abort();
   for (const bankkit::ManifestTone& t : m.tones) {
     if (bankkit::tone_message(m, t, "x").empty()) abort();
   }
@@ -133,12 +135,13 @@ void check_folder(std::string_view rest) {
     if (!names.back().empty() && names.back()[0] != '.') ++named;
     at = end + 1;
   }
-  std::vector<bankkit::FolderFile> files;
-  std::string error;
-  if (!bankkit::number_folder_files(names, format, &files, &error)) {
-    if (error.empty()) abort();
+  const bankkit::Result<std::vector<bankkit::FolderFile>> numbered =
+      bankkit::number_folder_files(names, format);
+  if (!numbered) {
+    if (numbered.failure().message().empty()) abort();
     return;
   }
+  const std::vector<bankkit::FolderFile>& files = *numbered;
   if (files.size() != named) abort();
   const std::multiset<std::string> given(names.begin(), names.end());
   for (size_t i = 0; i < files.size(); ++i) {

@@ -53,7 +53,6 @@ TEST(BankFormats, EachKeepsItsBasicPromises) {
     EXPECT_EQ(bankkit::find_bank_format(name), format);
     EXPECT_EQ(bankkit::find_bank_format(upper(name)), format);
     EXPECT_EQ(format->default_rate(), rates.at(name));
-    EXPECT_EQ(bankkit::default_rate_of(name), rates.at(name));
     ASSERT_FALSE(format->extensions().empty());
     for (const std::string_view extension : format->extensions()) {
       EXPECT_EQ(bankkit::format_for_file_name("kit" + std::string(extension)), format);

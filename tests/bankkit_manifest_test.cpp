@@ -22,6 +22,12 @@ using bankkit::TomlShapeFault;
 using bankkit::TomlShapeLimits;
 using bankkit::TomlShapeStop;
 
+// The message of a failure; "" when there was none.
+template <class T>
+std::string failure_of(const bankkit::Result<T>& result) {
+  return result ? std::string() : result.failure().message();
+}
+
 // A tone that takes a file.
 std::string file_tone(int number, const std::string& extra = "") {
   return "\n[[tone]]\nnumber = " + std::to_string(number) + "\nfile = \"a.wav\"\n" + extra;
@@ -120,21 +126,16 @@ TEST(Manifest, RefusesWhatItCannotBuildNamingTheLine) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.text);
-    Manifest manifest;
-    std::string error;
-    EXPECT_FALSE(bankkit::parse_manifest(c.text, "drums.toml", c.output, manifest, &error));
-    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(failure_of(bankkit::parse_manifest(c.text, "drums.toml", c.output)), c.message);
   }
 }
 
 TEST(Manifest, SyntaxErrorsGiveTheLineAndColumn) {
-  Manifest manifest;
-  std::string error;
-  EXPECT_FALSE(bankkit::parse_manifest("format = \"pzi\"\nrate = \n", "kit/drums.toml", "",
-                                       manifest, &error));
+  std::string error =
+      failure_of(bankkit::parse_manifest("format = \"pzi\"\nrate = \n", "kit/drums.toml", ""));
   EXPECT_EQ(error.rfind("kit/drums.toml:2:8: ", 0), 0u) << error;
-  EXPECT_FALSE(bankkit::parse_manifest("format = \"pzi\"\nformat = \"ppc\"\n", "drums.toml", "",
-                                       manifest, &error));
+  error =
+      failure_of(bankkit::parse_manifest("format = \"pzi\"\nformat = \"ppc\"\n", "drums.toml", ""));
   EXPECT_EQ(error.rfind("drums.toml:2:", 0), 0u) << error;
 }
 
@@ -164,9 +165,10 @@ normalize = -0.5
 )";
 
 TEST(Manifest, ReadsEverySetting) {
-  Manifest m;
-  std::string error;
-  ASSERT_TRUE(bankkit::parse_manifest(kFullManifest, "kits/drums.toml", "", m, &error)) << error;
+  const bankkit::Result<Manifest> read =
+      bankkit::parse_manifest(kFullManifest, "kits/drums.toml", "");
+  ASSERT_TRUE(read) << read.failure().message();
+  const Manifest& m = *read;
   EXPECT_EQ(m.name, "kits/drums.toml");
   EXPECT_EQ(m.folder, "kits");
   EXPECT_EQ(m.format, &bankkit::pzi_bank_format());
@@ -205,11 +207,10 @@ TEST(Manifest, ReadsEverySetting) {
 
   // A tone's own rate and from_rate follow the banks: a PZI bank keeps its
   // tones' rates, a PPC bank does not.
-  EXPECT_FALSE(bankkit::check_bank_tone(m, old, bankkit::pzi_bank_format(), &error));
-  EXPECT_EQ(error,
+  EXPECT_EQ(failure_of(bankkit::check_bank_tone(m, old, bankkit::pzi_bank_format())),
             "kits/drums.toml:6: tone 5: 'from_rate' does not apply to a tone of a PZI bank, which "
             "keeps its own rate");
-  EXPECT_TRUE(bankkit::check_bank_tone(m, old, bankkit::ppc_bank_format(), &error));
+  EXPECT_EQ(failure_of(bankkit::check_bank_tone(m, old, bankkit::ppc_bank_format())), "");
   EXPECT_EQ(bankkit::tone_message(m, pad, "no such file"),
             "kits/drums.toml:12: tone 2: no such file");
 }
@@ -233,9 +234,9 @@ TEST(Manifest, TakesTheFormatAndOutputFromEitherPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " -o " + c.output);
-    Manifest m;
-    std::string error;
-    ASSERT_TRUE(bankkit::parse_manifest(c.text, "k/m.toml", c.output, m, &error)) << error;
+    const bankkit::Result<Manifest> read = bankkit::parse_manifest(c.text, "k/m.toml", c.output);
+    ASSERT_TRUE(read) << read.failure().message();
+    const Manifest& m = *read;
     EXPECT_EQ(m.format, c.format);
     EXPECT_EQ(m.output, c.path);
     EXPECT_EQ(m.made_rate(), c.made_rate);
@@ -250,17 +251,15 @@ Manifest without_lines(Manifest m) {
 }
 
 Manifest parsed(const std::string& text, const std::string& path) {
-  Manifest m;
-  std::string error;
-  EXPECT_TRUE(bankkit::parse_manifest(text, path, "", m, &error)) << error << "\n" << text;
-  return m;
+  bankkit::Result<Manifest> read = bankkit::parse_manifest(text, path, "");
+  EXPECT_TRUE(read) << failure_of(read) << "\n" << text;
+  return read ? std::move(*read) : Manifest{};
 }
 
 std::string written(const Manifest& m, const std::string& path) {
-  std::string text;
-  std::string error;
-  EXPECT_TRUE(bankkit::manifest_text(m, path, &text, &error)) << error;
-  return text;
+  bankkit::Result<std::string> text = bankkit::manifest_text(m, path);
+  EXPECT_TRUE(text) << failure_of(text);
+  return text ? std::move(*text) : std::string();
 }
 
 TEST(Manifest, WritesBackWhatReadsTheSame) {
@@ -332,10 +331,9 @@ TEST(Manifest, WritesAMadeManifestRelativeToItsFolder) {
 
   // A name that is not UTF-8 cannot be held.
   m.tones[1].path = "old\xff.p86";
-  std::string text;
-  std::string error;
-  EXPECT_FALSE(bankkit::manifest_text(m, "unpacked/drums.toml", &text, &error));
-  EXPECT_EQ(error, "tone 9: the path of its bank is not UTF-8, which a manifest cannot hold");
+  EXPECT_EQ(failure_of(bankkit::manifest_text(m, "unpacked/drums.toml")),
+            "unpacked/drums.toml: tone 9: the path of its bank is not UTF-8, which a manifest "
+            "cannot hold");
 }
 
 // ---- The shape of a manifest, before it is parsed ----
@@ -427,10 +425,7 @@ TEST(Manifest, RefusesWhatNestsTooDeepOrHoldsTooMuch) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
-    Manifest manifest;
-    std::string error;
-    EXPECT_FALSE(bankkit::parse_manifest(c.text, "drums.toml", c.output, manifest, &error));
-    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(failure_of(bankkit::parse_manifest(c.text, "drums.toml", c.output)), c.message);
   }
 }
 
@@ -525,15 +520,13 @@ TEST(FolderNumbering, NumberedNamesFirstThenTheLowestFree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names.size() > 5 ? "many" : testing::PrintToString(c.names));
-    std::vector<FolderFile> files;
-    std::string error;
-    const bool ok = bankkit::number_folder_files(c.names, *c.format, &files, &error);
+    const bankkit::Result<std::vector<FolderFile>> files =
+        bankkit::number_folder_files(c.names, *c.format);
     if (c.message.empty()) {
-      ASSERT_TRUE(ok) << error;
-      EXPECT_EQ(files, c.files);
+      ASSERT_TRUE(files) << files.failure().message();
+      EXPECT_EQ(*files, c.files);
     } else {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(error, c.message);
+      EXPECT_EQ(failure_of(files), c.message);
     }
   }
 }

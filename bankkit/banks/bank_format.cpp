@@ -71,11 +71,6 @@ const BankFormat* format_for_file_name(std::string_view file_name) {
   return nullptr;
 }
 
-uint32_t default_rate_of(std::string_view name) {
-  const BankFormat* format = find_bank_format(name);
-  return format != nullptr ? format->default_rate() : 0;
-}
-
 std::string default_rates_text() {
   std::string out;
   for (const BankFormat* format : bank_formats()) {

@@ -133,8 +133,6 @@ const BankFormat* detect_bank_format(const formats::ByteSource& source);
 const BankFormat* find_bank_format(std::string_view name);
 // The format a file name's extension names, in any case, or null.
 const BankFormat* format_for_file_name(std::string_view file_name);
-// The default rate of the format of this name; 0 when there is none.
-uint32_t default_rate_of(std::string_view name);
 // The formats' names as a list: "PZI, P86 or PPC" with `last` " or ".
 std::string format_names(std::string_view last);
 

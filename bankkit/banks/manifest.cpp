@@ -12,6 +12,7 @@
 
 #include "bankkit/banks/toml_shape.h"
 #include "bankkit/basics/utf8.h"
+#include "bankkit/basics/words.h"
 #include "bankkit/encodings/sample_encoding.h"
 #include "bankkit/files/output_paths.h"
 #include "formats/adpcm.h"
@@ -66,35 +67,22 @@ std::string shown_key(std::string_view key) {
   return bare ? fmt::format("'{}'", key) : toml_string(key);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The formats' names as a manifest writes them: "pzi", "p86" or "ppc".
 std::string format_values() {
-  const auto all = bank_formats();
-  std::string out;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (i > 0) out += i + 1 == all.size() ? " or " : ", ";
-    out += toml_string(lower(all[i]->name()));
+  std::vector<std::string> values;
+  for (const BankFormat* format : bank_formats()) {
+    values.push_back(toml_string(lower_ascii(format->name())));
   }
-  return out;
+  return join_words(values, " or ");
 }
 
 // The extensions that name a format: ".pzi, .p86 or .ppc".
 std::string format_extensions() {
-  std::vector<std::string_view> all;
+  std::vector<std::string> all;
   for (const BankFormat* format : bank_formats()) {
-    for (const std::string_view extension : format->extensions()) all.push_back(extension);
+    for (const std::string_view extension : format->extensions()) all.emplace_back(extension);
   }
-  std::string out;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (i > 0) out += i + 1 == all.size() ? " or " : ", ";
-    out += all[i];
-  }
-  return out;
+  return join_words(all, " or ");
 }
 
 // A number as a manifest writes it: shortest form that reads back the
@@ -149,43 +137,72 @@ bool one_of(std::string_view key, std::initializer_list<std::string_view> keys) 
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+// Puts a value read in `out`; the failure that kept it otherwise.
+template <class T, class Out>
+Status keep(Result<T> read, Out& out) {
+  if (!read) return read.failure();
+  out = std::move(*read);
+  return {};
+}
+
 // Reads one manifest, stopping at the first problem.
 class Reader {
  public:
-  Reader(std::string_view name, Manifest& manifest, std::string* error)
-      : name_(name), m_(manifest), error_(error) {}
+  Reader(std::string_view name, Manifest& manifest) : name_(name), m_(manifest) {}
 
-  bool fail(int line, std::string_view prefix, std::string_view what) {
-    *error_ = line > 0 ? fmt::format("{}:{}: {}{}", name_, line, prefix, what)
-                       : fmt::format("{}: {}{}", name_, prefix, what);
-    return false;
+  Status read(const toml::table& root, std::string_view output_override) {
+    const std::vector<Entry> top = entries_of(root);
+    for (const Entry& e : top) {
+      if (!one_of(e.key, {"format", "output", "rate", "dither", "search", "tone"})) {
+        return fail(e.line, "", "unknown key " + shown_key(e.key));
+      }
+    }
+    if (Status format = read_format(top, output_override); !format) return format;
+    for (const Entry& e : top) {
+      if (Status setting = read_setting(e); !setting) return setting;
+    }
+    if (const Entry* tones = find_entry(top, "tone")) {
+      if (Status read = read_tones(*tones); !read) return read;
+    }
+    std::stable_sort(
+        m_.tones.begin(), m_.tones.end(),
+        [](const ManifestTone& a, const ManifestTone& b) { return a.number < b.number; });
+    return {};
   }
 
-  bool integer(const Entry& e, std::string_view prefix, int64_t& out) {
+ private:
+  // A problem at `line` of the manifest ("drums.toml:7"), or of the
+  // manifest as a whole when it is 0; `prefix` names the tone ("tone 2: ").
+  Failure fail(int line, std::string_view prefix, std::string_view what) const {
+    return Failure{line > 0 ? fmt::format("{}:{}", name_, line) : std::string(name_),
+                   fmt::format("{}{}", prefix, what)};
+  }
+
+  // --- Values ------------------------------------------------------------
+
+  Result<int64_t> integer(const Entry& e, std::string_view prefix) const {
     const auto* value = e.node->as_integer();
     if (value == nullptr) return fail(e.line, prefix, shown_key(e.key) + " must be an integer");
-    out = value->get();
-    return true;
+    return value->get();
   }
 
-  bool integer_in(const Entry& e, std::string_view prefix, int64_t low, int64_t high,
-                  int64_t& out) {
-    if (!integer(e, prefix, out)) return false;
-    if (out < low || out > high) {
+  Result<int64_t> integer_in(const Entry& e, std::string_view prefix, int64_t low,
+                             int64_t high) const {
+    const Result<int64_t> value = integer(e, prefix);
+    if (value && (*value < low || *value > high)) {
       return fail(e.line, prefix,
-                  fmt::format("{} must be {} to {}, not {}", shown_key(e.key), low, high, out));
+                  fmt::format("{} must be {} to {}, not {}", shown_key(e.key), low, high, *value));
     }
-    return true;
+    return value;
   }
 
-  bool rate(const Entry& e, std::string_view prefix, std::optional<uint32_t>& out) {
-    int64_t value = 0;
-    if (!integer_in(e, prefix, kMinRate, kMaxRate, value)) return false;
-    out = static_cast<uint32_t>(value);
-    return true;
+  Result<uint32_t> rate(const Entry& e, std::string_view prefix) const {
+    const Result<int64_t> value = integer_in(e, prefix, kMinRate, kMaxRate);
+    if (!value) return value.failure();
+    return static_cast<uint32_t>(*value);
   }
 
-  bool real(const Entry& e, std::string_view prefix, std::optional<double>& out) {
+  Result<double> real(const Entry& e, std::string_view prefix) const {
     double value = 0;
     if (const auto* i = e.node->as_integer()) {
       value = static_cast<double>(i->get());
@@ -197,59 +214,37 @@ class Reader {
     if (!std::isfinite(value)) {
       return fail(e.line, prefix, shown_key(e.key) + " must be a finite number");
     }
-    out = value;
-    return true;
+    return value;
   }
 
-  bool string(const Entry& e, std::string_view prefix, std::string& out) {
+  Result<std::string> string(const Entry& e, std::string_view prefix) const {
     const auto* value = e.node->as_string();
     if (value == nullptr) return fail(e.line, prefix, shown_key(e.key) + " must be a string");
-    out = value->get();
-    return true;
+    return value->get();
   }
 
   // A path: a string, not empty, with no NUL in it.
-  bool path(const Entry& e, std::string_view prefix, std::string& out) {
-    if (!string(e, prefix, out)) return false;
-    if (out.empty()) return fail(e.line, prefix, shown_key(e.key) + " is empty");
-    if (out.find('\0') != std::string::npos) {
+  Result<std::string> path(const Entry& e, std::string_view prefix) const {
+    Result<std::string> text = string(e, prefix);
+    if (!text) return text;
+    if (text->empty()) return fail(e.line, prefix, shown_key(e.key) + " is empty");
+    if (text->find('\0') != std::string::npos) {
       return fail(e.line, prefix, shown_key(e.key) + " holds a NUL character");
     }
-    return true;
+    return text;
   }
 
-  bool read(const toml::table& root, std::string_view output_override) {
-    const std::vector<Entry> top = entries_of(root);
-    for (const Entry& e : top) {
-      if (!one_of(e.key, {"format", "output", "rate", "dither", "search", "tone"})) {
-        return fail(e.line, "", "unknown key " + shown_key(e.key));
-      }
-    }
-    if (!read_format(top, output_override)) return false;
-    for (const Entry& e : top) {
-      if (!read_setting(e)) return false;
-    }
-    if (const Entry* tones = find_entry(top, "tone")) {
-      const auto* array = tones->node->as_array();
-      if (array == nullptr) return fail(tones->line, "", "'tone' must be [[tone]] tables");
-      for (const toml::node& node : *array) {
-        const auto* table = node.as_table();
-        const int line = static_cast<int>(node.source().begin.line);
-        if (table == nullptr) return fail(line, "", "'tone' must be [[tone]] tables");
-        if (!read_tone(*table, line)) return false;
-      }
-    }
-    std::stable_sort(
-        m_.tones.begin(), m_.tones.end(),
-        [](const ManifestTone& a, const ManifestTone& b) { return a.number < b.number; });
-    return true;
+  Failure not_for_format(const Entry& e, std::string_view prefix) const {
+    return fail(e.line, prefix,
+                fmt::format("{} does not apply to a {} bank", shown_key(e.key), m_.format->name()));
   }
 
- private:
-  bool read_format(const std::vector<Entry>& top, std::string_view output_override) {
+  // --- The bank's settings -------------------------------------------------
+
+  Status read_format(const std::vector<Entry>& top, std::string_view output_override) {
     // 'output' is checked even where -o replaces it.
     if (const Entry* e = find_entry(top, "output")) {
-      if (!path(*e, "", m_.output_text)) return false;
+      if (Status read = keep(path(*e, ""), m_.output_text); !read) return read;
       m_.output = resolved(m_.folder, m_.output_text);
       m_.output_line = e->line;
     }
@@ -269,62 +264,166 @@ class Reader {
                                 format_values(), format_extensions()));
       }
       m_.format = named;
-      return true;
+      return {};
     }
-    std::string value;
-    if (!string(*e, "", value)) return false;
-    m_.format = find_bank_format(value);
+    const Result<std::string> value = string(*e, "");
+    if (!value) return value.failure();
+    m_.format = find_bank_format(*value);
     if (m_.format == nullptr) {
       return fail(e->line, "",
-                  fmt::format("'format' must be {}, not {}", format_values(), toml_string(value)));
+                  fmt::format("'format' must be {}, not {}", format_values(), toml_string(*value)));
     }
     if (named != nullptr && named != m_.format) {
       return fail(e->line, "",
                   fmt::format("'format' says {} but the output's name {} says {}",
                               m_.format->name(), output_name, named->name()));
     }
-    return true;
+    return {};
   }
 
-  bool not_for_format(const Entry& e, std::string_view prefix) {
-    return fail(e.line, prefix,
-                fmt::format("{} does not apply to a {} bank", shown_key(e.key), m_.format->name()));
-  }
-
-  bool read_setting(const Entry& e) {
-    if (e.key == "rate") return rate(e, "", m_.rate);
+  Status read_setting(const Entry& e) {
+    if (e.key == "rate") return keep(rate(e, ""), m_.rate);
     if (e.key == "dither") {
       if (!takes_dither(*m_.format)) return not_for_format(e, "");
-      std::string value;
-      if (!string(e, "", value)) return false;
-      if (value == "triangular") {
-        m_.dither = Dither::Triangular;
-      } else if (value == "none") {
-        m_.dither = Dither::None;
-      } else {
-        return fail(
-            e.line, "",
-            fmt::format("'dither' must be \"triangular\" or \"none\", not {}", toml_string(value)));
-      }
-      return true;
+      return keep(read_dither(e), m_.dither);
     }
     if (e.key == "search") {
       if (!takes_search(*m_.format)) return not_for_format(e, "");
-      int64_t value = 0;
-      if (!integer_in(e, "", 1, formats::kMaxSearch, value)) return false;
-      m_.search = static_cast<int>(value);
+      const Result<int64_t> value = integer_in(e, "", 1, formats::kMaxSearch);
+      if (!value) return value.failure();
+      m_.search = static_cast<int>(*value);
     }
-    return true;
+    return {};
   }
 
-  bool read_loop(const Entry& e, std::string_view prefix, ManifestLoop& loop) {
+  Result<Dither> read_dither(const Entry& e) const {
+    const Result<std::string> value = string(e, "");
+    if (!value) return value.failure();
+    if (*value == "triangular") return Dither::Triangular;
+    if (*value == "none") return Dither::None;
+    return fail(
+        e.line, "",
+        fmt::format("'dither' must be \"triangular\" or \"none\", not {}", toml_string(*value)));
+  }
+
+  // --- Tones ---------------------------------------------------------------
+
+  Status read_tones(const Entry& tones) {
+    const auto* array = tones.node->as_array();
+    if (array == nullptr) return fail(tones.line, "", "'tone' must be [[tone]] tables");
+    for (const toml::node& node : *array) {
+      const auto* table = node.as_table();
+      const int line = static_cast<int>(node.source().begin.line);
+      if (table == nullptr) return fail(line, "", "'tone' must be [[tone]] tables");
+      if (Status read = read_tone(*table, line); !read) return read;
+    }
+    return {};
+  }
+
+  // The [[tone]] table at `line`. Its messages name the tone ("tone 2: ")
+  // once its 'number' is an integer.
+  Status read_tone(const toml::table& table, int line) {
+    const std::vector<Entry> keys = entries_of(table);
+    const Entry* number = find_entry(keys, "number");
+    const auto* given = number != nullptr ? number->node->as_integer() : nullptr;
+    const std::string prefix =
+        given != nullptr ? fmt::format("tone {}: ", given->get()) : std::string();
+    for (const Entry& e : keys) {
+      if (!one_of(e.key, {"number", "file", "bank", "tone", "rate", "loop", "gain", "normalize",
+                          "from_rate"})) {
+        return fail(e.line, prefix, "unknown key " + shown_key(e.key));
+      }
+    }
+    ManifestTone tone;
+    tone.line = line;
+    if (number == nullptr) return fail(line, "", "a tone without 'number'");
+    if (Status read = keep(read_number(*number, prefix), tone.number); !read) return read;
+    if (Status read = keep(read_source(keys, line, prefix), tone.source); !read) return read;
+    for (const Entry& e : keys) {
+      if (Status read = read_tone_key(e, prefix, tone); !read) return read;
+    }
+    if (tone.gain_db && tone.normalize_dbfs) {
+      return fail(line, prefix, "give 'gain' or 'normalize', not both");
+    }
+    m_.tones.push_back(std::move(tone));
+    return {};
+  }
+
+  // A tone's 'number': one of the format's tones, given to no tone before.
+  Result<int> read_number(const Entry& number, std::string_view prefix) {
+    const Result<int64_t> value = integer(number, "");
+    if (!value) return value.failure();
+    if (*value < 0 || *value >= m_.format->entries()) {
+      return fail(number.line, prefix, tone_range_text(*m_.format));
+    }
+    const int n = static_cast<int>(*value);
+    if (const auto first = first_lines_.find(n); first != first_lines_.end()) {
+      return fail(number.line, prefix,
+                  fmt::format("given twice (first on line {})", first->second));
+    }
+    first_lines_.emplace(n, number.line);
+    return n;
+  }
+
+  // Where a tone's sound comes from: 'file' or 'bank', one of the two, and
+  // a bank with the 'tone' it gives.
+  Result<SourceKind> read_source(const std::vector<Entry>& keys, int line,
+                                 std::string_view prefix) const {
+    const Entry* file = find_entry(keys, "file");
+    const Entry* bank = find_entry(keys, "bank");
+    if ((file == nullptr) == (bank == nullptr)) {
+      return fail(line, prefix,
+                  file == nullptr ? "give 'file' or 'bank'" : "give 'file' or 'bank', not both");
+    }
+    if (bank != nullptr && find_entry(keys, "tone") == nullptr) {
+      return fail(bank->line, prefix, "'bank' needs 'tone', the number of the tone it gives");
+    }
+    return file != nullptr ? SourceKind::File : SourceKind::BankTone;
+  }
+
+  // One key of a tone's table, all of them known to be a tone's by now.
+  Status read_tone_key(const Entry& e, std::string_view prefix, ManifestTone& tone) const {
+    if (e.key == "file" || e.key == "bank") {
+      if (Status read = keep(path(e, prefix), tone.path_text); !read) return read;
+      tone.path = resolved(m_.folder, tone.path_text);
+    } else if (e.key == "tone" || e.key == "from_rate") {
+      return read_bank_key(e, prefix, tone);
+    } else if (e.key == "rate" || e.key == "loop") {
+      if (!takes_tone_rates(*m_.format)) return not_for_format(e, prefix);
+      return e.key == "rate" ? keep(rate(e, prefix), tone.rate)
+                             : keep(read_loop(e, prefix), tone.loop);
+    } else if (e.key == "gain") {
+      return keep(real(e, prefix), tone.gain_db);
+    } else if (e.key == "normalize") {
+      if (Status read = keep(real(e, prefix), tone.normalize_dbfs); !read) return read;
+      if (*tone.normalize_dbfs > 0) {
+        return fail(e.line, prefix,
+                    fmt::format("'normalize' must be 0 (dBFS) or less, not {}",
+                                number_text(*tone.normalize_dbfs)));
+      }
+    }
+    return {};
+  }
+
+  // 'tone' and 'from_rate', which only a tone taken from a bank has.
+  Status read_bank_key(const Entry& e, std::string_view prefix, ManifestTone& tone) const {
+    if (tone.source != SourceKind::BankTone) {
+      return fail(e.line, prefix, shown_key(e.key) + " does not apply to a file");
+    }
+    if (e.key == "from_rate") return keep(rate(e, prefix), tone.from_rate);
+    const Result<int64_t> bank_tone = integer_in(e, prefix, 0, std::numeric_limits<int32_t>::max());
+    if (!bank_tone) return bank_tone.failure();
+    tone.bank_tone = static_cast<int>(*bank_tone);
+    return {};
+  }
+
+  Result<ManifestLoop> read_loop(const Entry& e, std::string_view prefix) const {
     const std::string shape = "'loop' must be \"source\" or { start = N, end = N }";
     if (const auto* text = e.node->as_string()) {
       if (text->get() != "source") {
         return fail(e.line, prefix, fmt::format("{}, not {}", shape, toml_string(text->get())));
       }
-      loop.kind = LoopKind::Source;
-      return true;
+      return ManifestLoop{LoopKind::Source};
     }
     const auto* table = e.node->as_table();
     if (table == nullptr) return fail(e.line, prefix, shape);
@@ -339,6 +438,7 @@ class Reader {
     if (start == nullptr || end == nullptr) {
       return fail(e.line, prefix, "'loop' needs both 'start' and 'end'");
     }
+    ManifestLoop loop{LoopKind::Range};
     for (const Entry* p : {start, end}) {
       const auto* value = p->node->as_integer();
       if (value == nullptr) {
@@ -354,91 +454,11 @@ class Reader {
       return fail(start->line, prefix,
                   fmt::format("the loop starts at {}, after its end at {}", loop.start, loop.end));
     }
-    loop.kind = LoopKind::Range;
-    return true;
-  }
-
-  bool read_tone(const toml::table& table, int line) {
-    const std::vector<Entry> keys = entries_of(table);
-    const Entry* number = find_entry(keys, "number");
-    const auto* given = number != nullptr ? number->node->as_integer() : nullptr;
-    const int64_t value = given != nullptr ? given->get() : 0;
-    const std::string prefix = given != nullptr ? fmt::format("tone {}: ", value) : std::string();
-    for (const Entry& e : keys) {
-      if (!one_of(e.key, {"number", "file", "bank", "tone", "rate", "loop", "gain", "normalize",
-                          "from_rate"})) {
-        return fail(e.line, prefix, "unknown key " + shown_key(e.key));
-      }
-    }
-    ManifestTone tone;
-    tone.line = line;
-    if (number == nullptr) return fail(line, "", "a tone without 'number'");
-    int64_t checked = 0;
-    if (!integer(*number, "", checked)) return false;
-    if (value < 0 || value >= m_.format->entries()) {
-      return fail(number->line, prefix, tone_range_text(*m_.format));
-    }
-    tone.number = static_cast<int>(value);
-    if (const auto first = first_lines_.find(tone.number); first != first_lines_.end()) {
-      return fail(number->line, prefix,
-                  fmt::format("given twice (first on line {})", first->second));
-    }
-    first_lines_.emplace(tone.number, number->line);
-
-    const Entry* file = find_entry(keys, "file");
-    const Entry* bank = find_entry(keys, "bank");
-    if ((file == nullptr) == (bank == nullptr)) {
-      return fail(line, prefix,
-                  file == nullptr ? "give 'file' or 'bank'" : "give 'file' or 'bank', not both");
-    }
-    tone.source = file != nullptr ? SourceKind::File : SourceKind::BankTone;
-    if (tone.source == SourceKind::BankTone && find_entry(keys, "tone") == nullptr) {
-      return fail(bank->line, prefix, "'bank' needs 'tone', the number of the tone it gives");
-    }
-
-    for (const Entry& e : keys) {
-      if (e.key == "file" || e.key == "bank") {
-        if (!path(e, prefix, tone.path_text)) return false;
-        tone.path = resolved(m_.folder, tone.path_text);
-      } else if (e.key == "tone" || e.key == "from_rate") {
-        if (tone.source != SourceKind::BankTone) {
-          return fail(e.line, prefix, shown_key(e.key) + " does not apply to a file");
-        }
-        if (e.key == "from_rate") {
-          if (!rate(e, prefix, tone.from_rate)) return false;
-        } else {
-          int64_t bank_tone = 0;
-          if (!integer_in(e, prefix, 0, std::numeric_limits<int32_t>::max(), bank_tone)) {
-            return false;
-          }
-          tone.bank_tone = static_cast<int>(bank_tone);
-        }
-      } else if (e.key == "rate" || e.key == "loop") {
-        if (!takes_tone_rates(*m_.format)) return not_for_format(e, prefix);
-        if (e.key == "rate" ? !rate(e, prefix, tone.rate) : !read_loop(e, prefix, tone.loop)) {
-          return false;
-        }
-      } else if (e.key == "gain") {
-        if (!real(e, prefix, tone.gain_db)) return false;
-      } else if (e.key == "normalize") {
-        if (!real(e, prefix, tone.normalize_dbfs)) return false;
-        if (*tone.normalize_dbfs > 0) {
-          return fail(e.line, prefix,
-                      fmt::format("'normalize' must be 0 (dBFS) or less, not {}",
-                                  number_text(*tone.normalize_dbfs)));
-        }
-      }
-    }
-    if (tone.gain_db && tone.normalize_dbfs) {
-      return fail(line, prefix, "give 'gain' or 'normalize', not both");
-    }
-    m_.tones.push_back(std::move(tone));
-    return true;
+    return loop;
   }
 
   std::string_view name_;
   Manifest& m_;
-  std::string* error_;
   std::map<int, int> first_lines_;  // tone number -> line of its 'number'
 };
 
@@ -479,75 +499,118 @@ bool takes_dither(const BankFormat& format) { return format.encoding().takes_dit
 
 bool takes_search(const BankFormat& format) { return format.encoding().takes_search; }
 
-std::string oversized_manifest(std::string_view manifest_path, int64_t size) {
-  return fmt::format("{}: too large for a manifest ({} bytes; at most {} MiB)", manifest_path, size,
-                     kMaxManifestSize >> 20);
+Failure oversized_manifest(std::string_view manifest_path, int64_t size) {
+  return Failure{std::string(manifest_path),
+                 fmt::format("too large for a manifest ({} bytes; at most {} MiB)", size,
+                             kMaxManifestSize >> 20)};
 }
 
-bool parse_manifest(std::string_view text, std::string_view manifest_path,
-                    std::string_view output_override, Manifest& manifest, std::string* error) {
-  manifest = Manifest{};
-  manifest.name = std::string(manifest_path);
-  manifest.folder = directory_of(manifest_path);
-  if (text.size() > static_cast<uint64_t>(kMaxManifestSize)) {
-    *error = oversized_manifest(manifest_path, static_cast<int64_t>(text.size()));
-    return false;
-  }
+namespace {
+
+// The refusal of a text nested too deep or holding too much to be parsed.
+Status check_shape(std::string_view text, std::string_view manifest_path) {
   TomlShapeStop stop;
-  if (!scan_toml_shape(text, {kMaxManifestDepth, kMaxManifestItems}, &stop)) {
-    *error =
-        fmt::format("{}:{}:{}: {}", manifest_path, stop.line, stop.column,
-                    stop.fault == TomlShapeFault::TooDeep
-                        ? fmt::format("nested more than {} levels deep, which no manifest needs",
-                                      kMaxManifestDepth)
-                        : fmt::format("more than {} keys and values, which no manifest needs",
-                                      kMaxManifestItems));
-    return false;
+  if (scan_toml_shape(text, {kMaxManifestDepth, kMaxManifestItems}, &stop)) return {};
+  return Failure{fmt::format("{}:{}:{}", manifest_path, stop.line, stop.column),
+                 stop.fault == TomlShapeFault::TooDeep
+                     ? fmt::format("nested more than {} levels deep, which no manifest needs",
+                                   kMaxManifestDepth)
+                     : fmt::format("more than {} keys and values, which no manifest needs",
+                                   kMaxManifestItems)};
+}
+
+}  // namespace
+
+Result<Manifest> parse_manifest(std::string_view text, std::string_view manifest_path,
+                                std::string_view output_override) {
+  if (text.size() > static_cast<uint64_t>(kMaxManifestSize)) {
+    return oversized_manifest(manifest_path, static_cast<int64_t>(text.size()));
   }
+  if (Status shaped = check_shape(text, manifest_path); !shaped) return shaped.failure();
   toml::table root;
   try {
     root = toml::parse(text, std::string_view(manifest_path));
   } catch (const toml::parse_error& e) {
     const toml::source_position at = e.source().begin;
-    *error = fmt::format("{}:{}:{}: {}", manifest_path, at.line, at.column, e.description());
-    return false;
+    return Failure{fmt::format("{}:{}:{}", manifest_path, at.line, at.column),
+                   std::string(e.description())};
   }
-  Reader reader(manifest_path, manifest, error);
-  return reader.read(root, output_override);
+  Manifest manifest;
+  manifest.name = std::string(manifest_path);
+  manifest.folder = directory_of(manifest_path);
+  Reader reader(manifest_path, manifest);
+  if (Status read = reader.read(root, output_override); !read) return read.failure();
+  return manifest;
+}
+
+Failure tone_failure(const Manifest& manifest, const ManifestTone& tone, std::string_view what) {
+  return Failure{tone.line > 0 ? fmt::format("{}:{}", manifest.name, tone.line) : manifest.name,
+                 fmt::format("tone {}: {}", tone.number, what)};
 }
 
 std::string tone_message(const Manifest& manifest, const ManifestTone& tone,
                          std::string_view what) {
-  if (tone.line > 0) {
-    return fmt::format("{}:{}: tone {}: {}", manifest.name, tone.line, tone.number, what);
-  }
-  return fmt::format("{}: tone {}: {}", manifest.name, tone.number, what);
+  return tone_failure(manifest, tone, what).message();
 }
 
-bool check_bank_tone(const Manifest& manifest, const ManifestTone& tone,
-                     const BankFormat& bank_format, std::string* error) {
+Status check_bank_tone(const Manifest& manifest, const ManifestTone& tone,
+                       const BankFormat& bank_format) {
   if (tone.source == SourceKind::BankTone && tone.from_rate && bank_format.stores_rates()) {
-    *error = tone_message(manifest, tone,
-                          fmt::format("'from_rate' does not apply to a tone of a {} bank, which "
-                                      "keeps its own rate",
-                                      bank_format.name()));
-    return false;
+    return tone_failure(manifest, tone,
+                        fmt::format("'from_rate' does not apply to a tone of a {} bank, which "
+                                    "keeps its own rate",
+                                    bank_format.name()));
   }
-  return true;
+  return {};
 }
 
-bool manifest_text(const Manifest& manifest, std::string_view manifest_path, std::string* text,
-                   std::string* error) {
+namespace {
+
+// One [[tone]] table as manifest_text writes it into a manifest in
+// `folder` (`same`: the folder of the manifest read).
+Result<std::string> tone_text(const ManifestTone& tone, const BankFormat& format, bool same,
+                              const std::string& folder) {
+  std::string out = fmt::format("\n[[tone]]\nnumber = {}\n", tone.number);
+  const std::string path = written_path(tone.path, tone.path_text, same, folder);
+  if (!valid_utf8(path)) {
+    return Failure{"", fmt::format("tone {}: the path of its {} is not UTF-8, which a manifest "
+                                   "cannot hold",
+                                   tone.number, tone.source == SourceKind::File ? "file" : "bank")};
+  }
+  if (tone.source == SourceKind::File) {
+    out += fmt::format("file = {}\n", toml_string(path));
+  } else {
+    out += fmt::format("bank = {}\ntone = {}\n", toml_string(path), tone.bank_tone);
+    if (tone.from_rate) out += fmt::format("from_rate = {}\n", *tone.from_rate);
+  }
+  if (takes_tone_rates(format)) {
+    if (tone.rate) out += fmt::format("rate = {}\n", *tone.rate);
+    if (tone.loop.kind == LoopKind::Range) {
+      out += fmt::format("loop = {{ start = {}, end = {} }}\n", tone.loop.start, tone.loop.end);
+    } else if (tone.loop.kind == LoopKind::Source) {
+      out += "loop = \"source\"\n";
+    }
+  }
+  if (tone.gain_db) out += fmt::format("gain = {}\n", number_text(*tone.gain_db));
+  if (tone.normalize_dbfs) {
+    out += fmt::format("normalize = {}\n", number_text(*tone.normalize_dbfs));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> manifest_text(const Manifest& manifest, std::string_view manifest_path) {
   const BankFormat& format = *manifest.format;
   const std::string folder = directory_of(manifest_path);
   const bool same = same_folder(folder, manifest.folder);
   std::string out = "# A bank for `bankkit build`; paths are relative to this file's folder.\n";
-  out += fmt::format("format = {}\n", toml_string(lower(format.name())));
+  out += fmt::format("format = {}\n", toml_string(lower_ascii(format.name())));
   if (!manifest.output.empty()) {
     const std::string path = written_path(manifest.output, manifest.output_text, same, folder);
     if (!valid_utf8(path)) {
-      *error = "the output's path is not UTF-8, which a manifest cannot hold";
-      return false;
+      return Failure{std::string(manifest_path),
+                     "the output's path is not UTF-8, which a manifest cannot hold"};
     }
     out += fmt::format("output = {}\n", toml_string(path));
   }
@@ -556,42 +619,19 @@ bool manifest_text(const Manifest& manifest, std::string_view manifest_path, std
     out += fmt::format("dither = {}\n",
                        manifest.dither == Dither::None ? "\"none\"" : "\"triangular\"");
   }
-  if (takes_search(format) && manifest.search)
+  if (takes_search(format) && manifest.search) {
     out += fmt::format("search = {}\n", *manifest.search);
-
-  for (const ManifestTone& tone : manifest.tones) {
-    out += fmt::format("\n[[tone]]\nnumber = {}\n", tone.number);
-    const std::string path = written_path(tone.path, tone.path_text, same, folder);
-    if (!valid_utf8(path)) {
-      *error = fmt::format("tone {}: the path of its {} is not UTF-8, which a manifest cannot hold",
-                           tone.number, tone.source == SourceKind::File ? "file" : "bank");
-      return false;
-    }
-    if (tone.source == SourceKind::File) {
-      out += fmt::format("file = {}\n", toml_string(path));
-    } else {
-      out += fmt::format("bank = {}\ntone = {}\n", toml_string(path), tone.bank_tone);
-      if (tone.from_rate) out += fmt::format("from_rate = {}\n", *tone.from_rate);
-    }
-    if (takes_tone_rates(format)) {
-      if (tone.rate) out += fmt::format("rate = {}\n", *tone.rate);
-      if (tone.loop.kind == LoopKind::Range) {
-        out += fmt::format("loop = {{ start = {}, end = {} }}\n", tone.loop.start, tone.loop.end);
-      } else if (tone.loop.kind == LoopKind::Source) {
-        out += "loop = \"source\"\n";
-      }
-    }
-    if (tone.gain_db) out += fmt::format("gain = {}\n", number_text(*tone.gain_db));
-    if (tone.normalize_dbfs) {
-      out += fmt::format("normalize = {}\n", number_text(*tone.normalize_dbfs));
-    }
   }
-  *text = std::move(out);
-  return true;
+  for (const ManifestTone& tone : manifest.tones) {
+    Result<std::string> text = tone_text(tone, format, same, folder);
+    if (!text) return Failure{std::string(manifest_path), text.failure().why};
+    out += *text;
+  }
+  return out;
 }
 
-bool number_folder_files(std::vector<std::string> names, const BankFormat& format,
-                         std::vector<FolderFile>* files, std::string* error) {
+Result<std::vector<FolderFile>> number_folder_files(std::vector<std::string> names,
+                                                    const BankFormat& format) {
   std::erase_if(names, [](const std::string& name) { return name.empty() || name[0] == '.'; });
   std::sort(names.begin(), names.end());
   const int entries = format.entries();
@@ -609,13 +649,12 @@ bool number_folder_files(std::vector<std::string> names, const BankFormat& forma
     const std::string number = name.substr(first, digits - first);
     const std::string largest = std::to_string(entries - 1);
     if (number.size() > largest.size() || (number.size() == largest.size() && number > largest)) {
-      *error = fmt::format("'{}' takes tone {}, but {}", name, number, tone_range_text(format));
-      return false;
+      return Failure{
+          "", fmt::format("'{}' takes tone {}, but {}", name, number, tone_range_text(format))};
     }
     const auto n = static_cast<size_t>(std::stoi(number));
     if (owners[n] != nullptr) {
-      *error = fmt::format("'{}' and '{}' both take tone {}", *owners[n], name, n);
-      return false;
+      return Failure{"", fmt::format("'{}' and '{}' both take tone {}", *owners[n], name, n)};
     }
     owners[n] = &name;
   }
@@ -624,20 +663,19 @@ bool number_folder_files(std::vector<std::string> names, const BankFormat& forma
     while (next < owners.size() && owners[next] != nullptr) ++next;
     if (next == owners.size()) {
       const size_t left = others.size() - i - 1;
-      *error = fmt::format("no free tone for '{}'{}: {}", *others[i],
-                           left == 0
-                               ? std::string()
-                               : fmt::format(" and {} file{} after it", left, left == 1 ? "" : "s"),
-                           tone_range_text(format));
-      return false;
+      return Failure{"", fmt::format("no free tone for '{}'{}: {}", *others[i],
+                                     left == 0 ? std::string()
+                                               : fmt::format(" and {} file{} after it", left,
+                                                             left == 1 ? "" : "s"),
+                                     tone_range_text(format))};
     }
     owners[next] = others[i];
   }
-  files->clear();
+  std::vector<FolderFile> files;
   for (size_t n = 0; n < owners.size(); ++n) {
-    if (owners[n] != nullptr) files->push_back(FolderFile{static_cast<int>(n), *owners[n]});
+    if (owners[n] != nullptr) files.push_back(FolderFile{static_cast<int>(n), *owners[n]});
   }
-  return true;
+  return files;
 }
 
 }  // namespace bankkit

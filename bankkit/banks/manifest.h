@@ -17,7 +17,7 @@
 // and checked as far as it can be without opening a source (whether a file
 // exists, a bank holds the tone, a loop lies within the tone is the
 // builder's), written back, and a folder's files given tone numbers. No
-// output, no files: every problem is a message naming the manifest and the
+// output, no files: every problem is a Failure naming the manifest and the
 // line of the key or table at fault.
 #pragma once
 
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bankkit/banks/bank_format.h"
+#include "bankkit/basics/failure.h"
 #include "bankkit/encodings/sample_encoding.h"
 
 namespace bankkit {
@@ -113,34 +114,36 @@ inline constexpr int64_t kMaxManifestItems = 16384;
 
 // The refusal of a manifest of `size` bytes, past kMaxManifestSize:
 // "drums.toml: too large for a manifest (2000000 bytes; at most 1 MiB)".
-std::string oversized_manifest(std::string_view manifest_path, int64_t size);
+Failure oversized_manifest(std::string_view manifest_path, int64_t size);
 
 // Reads a manifest's text. `manifest_path` names it in messages and gives
 // the folder its paths are relative to; `output_override` (-o; empty when
 // not given) replaces its 'output'. The format is 'format', else the one the
-// output's extension names; when both are known they must agree. False with
-// a message ("drums.toml:7: tone 2: unknown key 'rat'") on the first
-// problem found; a text past the limits above is refused before it is
-// parsed ("drums.toml:3:17: nested more than 8 levels deep, ...").
-bool parse_manifest(std::string_view text, std::string_view manifest_path,
-                    std::string_view output_override, Manifest& manifest, std::string* error);
+// output's extension names; when both are known they must agree. The
+// failure is the first problem found, about the manifest's line
+// ({"drums.toml:7", "tone 2: unknown key 'rat'"}) or the manifest; a text
+// past the limits above is refused before it is parsed
+// ({"drums.toml:3:17", "nested more than 8 levels deep, ..."}).
+Result<Manifest> parse_manifest(std::string_view text, std::string_view manifest_path,
+                                std::string_view output_override);
 
-// "drums.toml:7: tone 2: " + what: a message about one tone, for the checks
-// made when its source is opened (the line left out when it has none).
+// A failure of one tone, for the checks made when its source is opened:
+// {"drums.toml:7", "tone 2: " + what} (the manifest alone when the tone
+// has no line). tone_message is its message().
+Failure tone_failure(const Manifest& manifest, const ManifestTone& tone, std::string_view what);
 std::string tone_message(const Manifest& manifest, const ManifestTone& tone, std::string_view what);
 
-// The checks of a bank tone that need its bank's format: false with a
-// message when the tone gives 'from_rate' and that bank keeps its tones'
-// rates.
-bool check_bank_tone(const Manifest& manifest, const ManifestTone& tone,
-                     const BankFormat& bank_format, std::string* error);
+// The checks of a bank tone that need its bank's format: a tone_failure
+// when the tone gives 'from_rate' and that bank keeps its tones' rates.
+Status check_bank_tone(const Manifest& manifest, const ManifestTone& tone,
+                       const BankFormat& bank_format);
 
 // The manifest as TOML to be written at `manifest_path`, which reads back
 // to the same settings and tones; paths are written relative to that
-// file's folder. False with a message when a path or name cannot be held
-// in TOML (it is not UTF-8).
-bool manifest_text(const Manifest& manifest, std::string_view manifest_path, std::string* text,
-                   std::string* error);
+// file's folder. A failure about `manifest_path` when a path cannot be
+// held in TOML (it is not UTF-8): "tone 9: the path of its bank is not
+// UTF-8, which a manifest cannot hold".
+Result<std::string> manifest_text(const Manifest& manifest, std::string_view manifest_path);
 
 // A file of a folder made into a tone.
 struct FolderFile {
@@ -154,10 +157,10 @@ struct FolderFile {
 // dot) are skipped; the rest are taken in byte order; a name beginning with
 // digits followed by something else ("03 snare.wav", "3-snare.flac") takes
 // that number, the others the lowest numbers left free, in name order.
-// Gives them in ascending number; false with a message naming the files
-// when two take one number, a number lies outside the format, or the format
-// has too few tones.
-bool number_folder_files(std::vector<std::string> names, const BankFormat& format,
-                         std::vector<FolderFile>* files, std::string* error);
+// Gives them in ascending number; a failure naming the files (and not the
+// folder: its `what` is empty) when two take one number, a number lies
+// outside the format, or the format has too few tones.
+Result<std::vector<FolderFile>> number_folder_files(std::vector<std::string> names,
+                                                    const BankFormat& format);
 
 }  // namespace bankkit

@@ -308,12 +308,15 @@ UnpackManifest plan_manifest(const BankReport& r) {
   out.reproducible = out.unbuilt.empty() && layout.table == r.table && layout.size == r.file_size &&
                      layout.size <= format.max_size();
 
-  std::string text;
-  if (!manifest_text(manifest, out.name, &text, &out.why_not)) return out;
+  const Result<std::string> text = manifest_text(manifest, out.name);
+  if (!text) {
+    out.why_not = text.failure().why;
+    return out;
+  }
   out.text = fmt::format("# written by bankkit unpack: `{}`, in this directory, makes {}\n",
                          out.command, plan.relinked_name);
   for (const std::string& fact : out.unbuilt) out.text += "# not as it is: " + fact + "\n";
-  out.text += text;
+  out.text += *text;
   return out;
 }
 

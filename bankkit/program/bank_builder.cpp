@@ -122,7 +122,7 @@ class Builder {
 
   // "drums.toml:7: tone 2: WHAT".
   Failure tone_failure(const ManifestTone& tone, std::string_view what) const {
-    return Failure{"", tone_message(m_, tone, what)};
+    return bankkit::tone_failure(m_, tone, what);
   }
 
   // The rate a tone made from a file is made at.
@@ -244,8 +244,7 @@ class Builder {
     if (!opened) return opened.failure();
     SourceBank* bank = *opened;
     const BankFormat& from = *bank->report.format;
-    std::string error;
-    if (!check_bank_tone(m_, tone, from, &error)) return Failure{"", error};
+    if (Status checked = check_bank_tone(m_, tone, from); !checked) return checked;
     const std::string name = source_text(tone);
     job.source_name = fmt::format("{} {} {}", shown_name(name), from.entry_label(), tone.bank_tone);
     const auto it = std::find_if(bank->report.tones.begin(), bank->report.tones.end(),
@@ -509,13 +508,12 @@ class Builder {
     }
     std::vector<uint8_t> manifest_bytes;
     if (!options_.manifest_out.empty()) {
-      std::string text;
-      std::string error;
-      if (!manifest_text(m_, options_.manifest_out, &text, &error)) {
-        print_error(options_.manifest_out + ": " + error + "; nothing was written");
+      const Result<std::string> text = manifest_text(m_, options_.manifest_out);
+      if (!text) {
+        print_error(text.failure().message() + "; nothing was written");
         return kExitFailure;
       }
-      manifest_bytes.assign(text.begin(), text.end());
+      manifest_bytes.assign(text->begin(), text->end());
     }
     if (!check_outputs(false)) return kExitFailure;
     std::vector<std::unique_ptr<OutputSet>> sets =

@@ -132,7 +132,7 @@ Status folder_tone_files(const std::string& folder, std::vector<std::string>* na
 }
 
 // The manifest of a folder: its files as tones, numbered by their names.
-// A failure whose message is whole (nothing named apart).
+// A failure to be printed as its message().
 Status folder_manifest(const BuildCommand& command, Manifest& manifest) {
   manifest.name = std::string(trim_trailing_slashes(command.input));
   manifest.folder = manifest.name;
@@ -147,13 +147,10 @@ Status folder_manifest(const BuildCommand& command, Manifest& manifest) {
   if (const Status found = folder_tone_files(manifest.name, &names, &read_from); !found) {
     return Failure{"", file_message(found.failure())};
   }
-  std::vector<FolderFile> files;
-  std::string error;
-  if (!number_folder_files(names, *manifest.format, &files, &error)) {
-    return Failure{"", manifest.name + ": " + error};
-  }
-  if (files.empty()) return Failure{"", manifest.name + ": holds no file to make a tone of"};
-  for (const FolderFile& f : files) {
+  const Result<std::vector<FolderFile>> files = number_folder_files(names, *manifest.format);
+  if (!files) return Failure{manifest.name, files.failure().why};
+  if (files->empty()) return Failure{"", manifest.name + ": holds no file to make a tone of"};
+  for (const FolderFile& f : *files) {
     ManifestTone tone;
     tone.number = f.number;
     tone.path = read_from[f.name];
@@ -164,22 +161,21 @@ Status folder_manifest(const BuildCommand& command, Manifest& manifest) {
 }
 
 // The manifest at command.input, read from `file`, which stays open so that
-// the bank never replaces it. A failure whose message is whole.
+// the bank never replaces it. A failure to be printed as its message().
 Status read_manifest(const BuildCommand& command, tools::InputFile& file, Manifest& manifest) {
   if (const Status opened = open_bank(command.input, file); !opened) {
     return Failure{"", file_message(opened.failure())};
   }
   if (file.size() > kMaxManifestSize) {
-    return Failure{"", oversized_manifest(command.input, file.size())};
+    return oversized_manifest(command.input, file.size());
   }
   std::string text(static_cast<size_t>(file.size()), '\0');
   if (!file.read_exact(0, reinterpret_cast<uint8_t*>(text.data()), file.size())) {
     return Failure{"", command.input + ": cannot read it: " + std::strerror(EIO)};
   }
-  std::string error;
-  if (!parse_manifest(text, command.input, command.output, manifest, &error)) {
-    return Failure{"", error};
-  }
+  Result<Manifest> parsed = parse_manifest(text, command.input, command.output);
+  if (!parsed) return parsed.failure();
+  manifest = std::move(*parsed);
   return {};
 }
 

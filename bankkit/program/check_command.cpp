@@ -140,8 +140,9 @@ class CheckOutput {
       write_stdout(findings_text(path, kind, findings));
     }
   }
-  void list_error(const std::string& path, const Failure& error) {
-    if (json_) add_json(info_json_error(path, error.why));
+  // A list that could not be read: every failure about a list names it.
+  void list_error(const Failure& error) {
+    if (json_) add_json(info_json_error(error));
   }
   // The end of the document. A failed write of a part is thrown here, once
   // every list is done, as the document's single write failed before.
@@ -260,7 +261,7 @@ int run_check(const CheckCommand& command) {
     }
     if (list.error) {
       print_error(file_message(*list.error));
-      output.list_error(path, *list.error);
+      output.list_error(*list.error);
       status = kExitFailure;
       continue;
     }
