@@ -71,14 +71,13 @@ const BankFormat* format_for_file_name(std::string_view file_name) {
   return nullptr;
 }
 
-std::string default_rates_text() {
-  std::string out;
+std::string default_rates_text(RatesOf which) {
+  std::vector<std::string> rates;
   for (const BankFormat* format : bank_formats()) {
-    if (format->stores_rates()) continue;
-    if (!out.empty()) out += ", ";
-    out += fmt::format("{} for {}", format->default_rate(), format->name());
+    if (which == RatesOf::RatelessFormats && format->stores_rates()) continue;
+    rates.push_back(fmt::format("{} for {}", format->default_rate(), format->name()));
   }
-  return out;
+  return join_words(rates, ", ");
 }
 
 const BankFormat* first_format_storing(const SampleEncoding& encoding) {

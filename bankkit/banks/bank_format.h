@@ -136,9 +136,13 @@ const BankFormat* format_for_file_name(std::string_view file_name);
 // The formats' names as a list: "PZI, P86 or PPC" with `last` " or ".
 std::string format_names(std::string_view last);
 
-// "16540 for P86, 16000 for PPC": the default rates of the formats whose
-// tones keep no rate of their own, for help texts.
-std::string default_rates_text();
+// Which formats' default rates a help text names.
+enum class RatesOf : uint8_t {
+  RatelessFormats,  // the formats whose tones keep no rate of their own
+  AllFormats,       // every format (a built PZI bank's tones get its default too)
+};
+// "16540 for P86, 16000 for PPC": the default rates, for help texts.
+std::string default_rates_text(RatesOf which = RatesOf::RatelessFormats);
 // The first format whose tones are stored in `encoding` (PPC for ADPCM),
 // or null.
 const BankFormat* first_format_storing(const SampleEncoding& encoding);

@@ -220,16 +220,6 @@ void add_show(CLI::App& app, const char* name, CommandLine& line) {
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
 }
 
-// "16540 for PZI, 16540 for P86, 16000 for PPC": every format's default rate.
-std::string format_rates() {
-  std::string text;
-  for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
-    text += (text.empty() ? "" : ", ") + std::to_string(format->default_rate()) + " for " +
-            std::string(format->name());
-  }
-  return text;
-}
-
 // The options build and convert share.
 void add_format_option(CLI::App& sub, std::string& format, const std::string& what) {
   sub.add_option("--format", format,
@@ -273,7 +263,8 @@ void add_build(CLI::App& app, const char* name, CommandLine& line) {
   sub->add_flag("--force", line.settings.force, "Replace files that exist");
   add_format_option(*sub, command.format, "A folder's bank format: ");
   sub->add_option("--rate", command.rate,
-                  "A folder's tones' rate in Hz (default: " + format_rates() + ")")
+                  "A folder's tones' rate in Hz (default: " +
+                      bankkit::default_rates_text(bankkit::RatesOf::AllFormats) + ")")
       ->transform(whole_number(1, 65535))
       ->type_name("HZ");
   add_manifest_out_option(*sub, command.manifest_out);
