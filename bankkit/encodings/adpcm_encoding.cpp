@@ -31,9 +31,10 @@ class AdpcmWriter final : public SampleWriter {
  public:
   explicit AdpcmWriter(const WriterSettings& settings) : encoder_(settings.search) {}
 
-  void write(std::span<const double> samples, std::vector<uint8_t>& bytes) override {
+  void write(std::span<const float> samples, double gain, std::vector<uint8_t>& bytes) override {
     pcm_.clear();
-    for (const double v : samples) {
+    for (const float s : samples) {
+      const double v = s * gain;
       const double q = std::clamp(std::round(v * 32768.0), -32768.0, 32767.0);
       pcm_.push_back(static_cast<int16_t>(q));
     }

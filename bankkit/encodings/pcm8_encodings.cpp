@@ -42,7 +42,7 @@ class Pcm8Writer final : public SampleWriter {
   Pcm8Writer(uint8_t flip, const WriterSettings& settings)
       : flip_(flip), dither_(settings.dither == Dither::Triangular), random_(settings.seed) {}
 
-  void write(std::span<const double> samples, std::vector<uint8_t>& bytes) override {
+  void write(std::span<const float> samples, double gain, std::vector<uint8_t>& bytes) override {
     const size_t at = bytes.size();
     bytes.resize(at + samples.size());
     uint8_t* out = bytes.data() + at;
@@ -50,11 +50,12 @@ class Pcm8Writer final : public SampleWriter {
     const uint8_t flip = flip_;
     SeededRandom random = random_;
     if (dither_) {
-      for (const double v : samples) {
+      for (const float s : samples) {
+        const double v = s * gain;
         *out++ = rounded(v * 128.0 + (random.uniform() - random.uniform()), flip);
       }
     } else {
-      for (const double v : samples) *out++ = rounded(v * 128.0, flip);
+      for (const float s : samples) *out++ = rounded(s * gain * 128.0, flip);
     }
     random_ = random;
   }

@@ -55,14 +55,15 @@ struct WriterSettings {
   uint64_t seed = 0;  // seeds the dither: the same bytes on every run
 };
 
-// Turns sound (samples at full scale 1.0, at the tone's rate and level) into
-// an encoding's bytes, a block at a time, in order.
+// Turns sound (samples at full scale 1.0, at the tone's rate) into an
+// encoding's bytes, a block at a time, in order.
 class SampleWriter {
  public:
   virtual ~SampleWriter() = default;
-  // Appends to `bytes` the bytes of `samples` that are settled (an encoder
-  // may hold some back until it has seen what follows).
-  virtual void write(std::span<const double> samples, std::vector<uint8_t>& bytes) = 0;
+  // Appends to `bytes` the bytes of `samples`, each made `gain` times as
+  // loud (as a double), that are settled (an encoder may hold some back
+  // until it has seen what follows).
+  virtual void write(std::span<const float> samples, double gain, std::vector<uint8_t>& bytes) = 0;
   // After the last samples: appends the bytes held back.
   virtual void finish(std::vector<uint8_t>& bytes) = 0;
   // Whether the samples were dithered.

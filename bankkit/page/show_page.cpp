@@ -540,21 +540,22 @@ Status read_tone(const BankReport& r, const formats::ByteSource& bank, const Ton
   std::vector<uint8_t> block_bytes;
   std::optional<WaveWriter> writer;
   if (wave != nullptr) writer.emplace(p.rate, p.bits, p.samples, *wave);
-  int spool_error = 0;
+  Status spooled;  // the spool's first failure, after which it takes no more
   const Status read = decode_tone(bank, t.inside_first, t.inside_length, r.format->encoding(),
-                                [&](std::span<const int32_t> block) {
-                                  scan.add(block);
-                                  if (writer) writer->add(block);
-                                  if (spool != nullptr && spool_error == 0) {
-                                    block_bytes.clear();
-                                    append_wave_samples(p.bits, block, block_bytes);
-                                    if (!spool->append(block_bytes)) {
-                                      spool_error = errno != 0 ? errno : EIO;
+                                  [&](std::span<const int32_t> block) {
+                                    scan.add(block);
+                                    if (writer) writer->add(block);
+                                    if (spool != nullptr && spooled) {
+                                      block_bytes.clear();
+                                      append_wave_samples(p.bits, block, block_bytes);
+                                      spooled = spool->append(block_bytes);
                                     }
-                                  }
-                                });
+                                  });
   if (!read) return read_failure(options);
-  if (spool_error != 0) return spool_failure(options, spool_error);
+  if (!spooled) {
+    const int error = spooled.failure().error;
+    return spool_failure(options, error != 0 ? error : EIO);
+  }
   if (writer) writer->finish();
   return {};
 }

@@ -283,7 +283,6 @@ Status write_sound(const ToneSource& source, const ToneTarget& target, const Ton
       encoding.writer(WriterSettings{target.dither, target.search, target.seed});
   Level level;
   int64_t made = 0;
-  std::vector<double> values;
   std::vector<uint8_t> bytes;
   const FloatSink store = [&](std::span<const float> samples) -> Status {
     const int64_t n = made + static_cast<int64_t>(samples.size());
@@ -292,16 +291,11 @@ Status write_sound(const ToneSource& source, const ToneTarget& target, const Ton
                                      target.max_bytes)};
     }
     made = n;
-    values.resize(samples.size());
-    Level block_level = level;  // a local: the values written could alias it
-    for (size_t i = 0; i < samples.size(); ++i) {
-      const double v = samples[i] * gain;
-      block_level.take(v);
-      values[i] = v;
-    }
+    Level block_level = level;  // a local, kept in registers
+    for (const float s : samples) block_level.take(s * gain);
     level = block_level;
     bytes.clear();
-    writer->write(values, bytes);
+    writer->write(samples, gain, bytes);
     return bytes.empty() ? Status() : sink(bytes);
   };
   if (Status made_all = stream_sound(source, plan, target.rate, store, facts.source_frames);
