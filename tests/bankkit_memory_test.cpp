@@ -167,6 +167,9 @@ struct BoundedRun {
   std::function<void(const TempDir&, const RunResult&)> expect;
 };
 
+// Shown by its name in the test log, not as its bytes.
+void PrintTo(const BoundedRun& run, std::ostream* out) { *out << run.name; }
+
 std::vector<BoundedRun> bounded_runs() {
   using Dir = const TempDir&;
   return {
