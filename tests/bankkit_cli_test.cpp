@@ -240,7 +240,7 @@ TEST(BankkitInfo, ReportsP86AndPpcBanksAndUnknownFiles) {
             "\n"
             "notes.txt: not a known bank, 8 bytes\n"
             "  1 problem:\n"
-            "    not a PZI, P86 or PPC bank: its first bytes are none of their magics\n");
+            "    not a PZI, P86, PPC, PVI or PPS bank: its first bytes are none of their magics\n");
 }
 
 TEST(BankkitInfo, JsonCarriesTheSameFacts) {
@@ -346,7 +346,7 @@ TEST(BankkitUnpack, RefusesWithoutChangingAnything) {
   ::chmod((dir.path() / "locked").c_str(), 0555);
   const std::string e = "bankkit: error: ";
   const std::vector<Refusal> cases = {
-      {"not a bank", {"unpack", "notes.txt"}, 1, e + "notes.txt: not a PZI, P86 or PPC bank\n", {}},
+      {"not a bank", {"unpack", "notes.txt"}, 1, e + "notes.txt: not a PZI, P86, PPC, PVI or PPS bank\n", {}},
       {"missing", {"unpack", "gone.pzi"}, 1, e + "gone.pzi: No such file or directory\n", {}},
       {"a directory", {"unpack", "k.d"}, 1, e + "k.d: Is a directory\n", {}},
       {"too short",

@@ -44,9 +44,10 @@ Bytes laid_bank(const bankkit::BankFormat& format, const std::vector<bankkit::La
 }
 
 TEST(BankFormats, EachKeepsItsBasicPromises) {
-  const std::map<std::string, uint32_t> rates = {{"PZI", 16540}, {"P86", 16540}, {"PPC", 16000}};
+  const std::map<std::string, uint32_t> rates = {
+      {"PZI", 16540}, {"P86", 16540}, {"PPC", 16000}, {"PVI", 15974}, {"PPS", 16000}};
   ASSERT_EQ(bankkit::bank_formats().size(), rates.size());
-  EXPECT_EQ(bankkit::format_names(" or "), "PZI, P86 or PPC");
+  EXPECT_EQ(bankkit::format_names(" or "), "PZI, P86, PPC, PVI or PPS");
   for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
     const std::string name(format->name());
     SCOPED_TRACE(name);
@@ -59,14 +60,21 @@ TEST(BankFormats, EachKeepsItsBasicPromises) {
       EXPECT_EQ(bankkit::format_for_file_name("a.b/KIT" + upper(extension)), format);
     }
 
-    // A bank laid out by the format is told by its magic, and analysed as
-    // it was laid out: no problems, every tone where it was put.
+    // A bank laid out by the format is told by its magic (or, without
+    // one, by its content), and analysed as it was laid out: no problems,
+    // every tone where it was put.
     const std::vector<bankkit::LaidTone> tones = {{0, 64, 8000, -1, -1}, {5, 96, 16000, 10, 40}};
     const Bytes data = pattern(160, 3);
     const Bytes bank = laid_bank(*format, tones, data);
-    EXPECT_EQ(bankkit::format_of_head(bank), format);
     const formats::MemorySource source(bank);
-    EXPECT_EQ(bankkit::detect_bank_format(source), format);
+    if (name == "PPS") {
+      EXPECT_EQ(bankkit::format_of_head(bank), nullptr);
+      EXPECT_TRUE(format->matches_content(source));
+      EXPECT_EQ(bankkit::identify_bank_format(source, bank, "kit.bin"), format);
+    } else {
+      EXPECT_EQ(bankkit::format_of_head(bank), format);
+      EXPECT_EQ(bankkit::detect_bank_format(source), format);
+    }
     const bankkit::BankReport report = bankkit::analyse_bank(source, "kit" + name);
     EXPECT_EQ(report.format, format);
     EXPECT_TRUE(report.table_complete);
@@ -77,8 +85,14 @@ TEST(BankFormats, EachKeepsItsBasicPromises) {
       EXPECT_EQ(report.tones[i].number, tones[i].number);
       EXPECT_EQ(report.tones[i].first, layout.positions[i]);
       EXPECT_EQ(report.tones[i].length, tones[i].bytes);
-      EXPECT_EQ(format->play_rate(report.tones[i], 0),
-                format->stores_rates() ? tones[i].rate : format->default_rate());
+      // A bank of one rate, or of rates its entries' keys give, plays at
+      // the rate the format makes tones at.
+      const uint32_t rate =
+          format->keeps_tone_rates() ? tones[i].rate
+          : format->stores_rates()
+              ? format->made_rate({}, format->tone_keys_of(report, report.tones[i]))
+              : format->default_rate();
+      EXPECT_EQ(format->play_rate(report.tones[i], 0), rate);
     }
   }
   EXPECT_EQ(bankkit::find_bank_format("wav"), nullptr);

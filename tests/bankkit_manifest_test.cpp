@@ -60,13 +60,13 @@ TEST(Manifest, RefusesWhatItCannotBuildNamingTheLine) {
        "drums.toml:6: tone 2: 'from_rate' does not apply to a file"},
       // The format.
       {"rate = 8000\n",
-       "drums.toml: no format: give 'format' (\"pzi\", \"p86\" or \"ppc\") or an output named "
-       ".pzi, .p86 or .ppc"},
+       "drums.toml: no format: give 'format' (\"pzi\", \"p86\", \"ppc\", \"pvi\" or \"pps\") or an "
+       "output named .pzi, .p86, .ppc, .pvi or .pps"},
       {"output = \"drums.bin\"\n",
-       "drums.toml: no format: give 'format' (\"pzi\", \"p86\" or \"ppc\") or an output named "
-       ".pzi, .p86 or .ppc"},
+       "drums.toml: no format: give 'format' (\"pzi\", \"p86\", \"ppc\", \"pvi\" or \"pps\") or an "
+       "output named .pzi, .p86, .ppc, .pvi or .pps"},
       {"format = \"wav\"\n",
-       "drums.toml:1: 'format' must be \"pzi\", \"p86\" or \"ppc\", not \"wav\""},
+       "drums.toml:1: 'format' must be \"pzi\", \"p86\", \"ppc\", \"pvi\" or \"pps\", not \"wav\""},
       {"format = 1\n", "drums.toml:1: 'format' must be a string"},
       {pzi + "output = \"d.PPC\"\n",
        "drums.toml:1: 'format' says PZI but the output's name d.PPC says PPC"},
@@ -239,7 +239,7 @@ TEST(Manifest, TakesTheFormatAndOutputFromEitherPlace) {
     const Manifest& m = *read;
     EXPECT_EQ(m.format, c.format);
     EXPECT_EQ(m.output, c.path);
-    EXPECT_EQ(m.made_rate(), c.made_rate);
+    EXPECT_EQ(m.made_rate(bankkit::ManifestTone{}), c.made_rate);
     EXPECT_TRUE(m.tones.empty());
   }
 }

@@ -57,7 +57,7 @@ TEST(BankkitProgram, ReadsTheTableOnlyOfABank) {
       bankkit::read_bank_table(dir.file("notes.txt"), file);
   ASSERT_FALSE(table.ok());
   EXPECT_EQ(table.failure().what, dir.file("notes.txt"));
-  EXPECT_EQ(table.failure().why, "not a PZI, P86 or PPC bank");
+  EXPECT_EQ(table.failure().why, "not a PZI, P86, PPC, PVI or PPS bank");
 }
 
 TEST(BankkitProgram, AnOutputFileIsNamed) {
@@ -83,7 +83,7 @@ TEST(BankkitProgram, TheOutputsFormatComesFromTheOptionOrTheName) {
             "error: --format says PZI but the output's name kit.ppc says PPC");
   EXPECT_EQ(
       format("", "kit.bin"),
-      "error: kit.bin: no format: give --format (PZI, P86 or PPC) or an output named for one");
+      "error: kit.bin: no format: give --format (PZI, P86, PPC, PVI or PPS) or an output named for one");
 }
 
 TEST(BankkitProgram, EachCommandRunsItself) {

@@ -28,8 +28,21 @@ Field text_field(std::string_view label, std::string_view key, std::string_view 
   return field;
 }
 
+Field hex_field(std::string_view label, std::string_view key, std::span<const uint8_t> bytes) {
+  Field field = number_field(FieldKind::Hex, label, key, 0);
+  field.text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return field;
+}
+
 std::string field_text(const Field& field) {
   switch (field.kind) {
+    case FieldKind::Hex: {
+      std::string text;
+      for (const char c : field.text) {
+        text += fmt::format("{}{:02X}", text.empty() ? "" : " ", static_cast<unsigned char>(c));
+      }
+      return text;
+    }
     case FieldKind::Address:
       return fmt::format("0x{:04X}", field.number);
     case FieldKind::Seconds:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ enum class FieldKind {
   Bytes,    // a size: 1552; 1552; 1552 bytes
   Seconds,  // a playing time, or none: 0.125 s or -; 0.125 or null; 0.125 s or none
   Text,     // words: PZI1; "PZI1"; PZI1 (escaped)
+  Hex,      // bytes as they are, `text` viewing them: 10 00 10 02; "10 00 10 02"; 10 00 10 02
 };
 
 // Where a fact of the bank is shown besides JSON and the page.
@@ -79,6 +81,7 @@ inline Field bytes_field(std::string_view label, std::string_view key, int64_t b
 }
 Field seconds_field(std::string_view label, std::string_view key, double seconds);
 Field text_field(std::string_view label, std::string_view key, std::string_view text);
+Field hex_field(std::string_view label, std::string_view key, std::span<const uint8_t> bytes);
 
 // A value as info's text shows it, unaligned.
 std::string field_text(const Field& field);

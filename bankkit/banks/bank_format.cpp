@@ -21,6 +21,26 @@ double BankFormat::duration(const Tone& tone, uint32_t chosen_rate) const {
 
 std::vector<Field> BankFormat::bank_facts(const BankReport&) const { return {}; }
 
+std::optional<uint32_t> BankFormat::bank_rate(const BankReport&) const { return std::nullopt; }
+
+bool BankFormat::claims_name(std::string_view) const { return false; }
+
+bool BankFormat::matches_content(const formats::ByteSource&) const { return false; }
+
+std::span<const FormatKey> BankFormat::bank_keys() const { return {}; }
+
+std::span<const FormatKey> BankFormat::tone_keys() const { return {}; }
+
+uint32_t BankFormat::made_rate(const BankSettings& bank, const FormatSettings&) const {
+  return bank.rate.value_or(default_rate());
+}
+
+FormatSettings BankFormat::bank_keys_of(const BankReport&) const { return {}; }
+
+FormatSettings BankFormat::tone_keys_of(const BankReport&, const Tone&) const { return {}; }
+
+std::optional<double> BankFormat::level_gain(const FormatSettings&) const { return std::nullopt; }
+
 void BankFormat::name_relink(const std::string& own_name, bool, RelinkPlan& plan,
                              std::vector<std::string>&) const {
   plan.bank_name = own_name;
@@ -32,14 +52,27 @@ void BankFormat::add_header_facts(const BankReport&, std::vector<std::string>&) 
 std::string BankFormat::too_large_fact(int64_t) const { return {}; }
 
 std::span<const BankFormat* const> bank_formats() {
-  static const std::array<const BankFormat*, 3> formats = {&pzi_bank_format(), &p86_bank_format(),
-                                                           &ppc_bank_format()};
+  static const std::array<const BankFormat*, 5> formats = {
+      &pzi_bank_format(), &p86_bank_format(), &ppc_bank_format(), &pvi_bank_format(),
+      &pps_bank_format()};
   return formats;
 }
 
 const BankFormat* format_of_head(std::span<const uint8_t> head) {
   for (const BankFormat* format : bank_formats()) {
     if (format->has_magic(head)) return format;
+  }
+  return nullptr;
+}
+
+const BankFormat* identify_bank_format(const formats::ByteSource& source,
+                                       std::span<const uint8_t> head, std::string_view file_name) {
+  for (const BankFormat* format : bank_formats()) {
+    if (format->claims_name(file_name)) return format;
+  }
+  if (const BankFormat* format = format_of_head(head)) return format;
+  for (const BankFormat* format : bank_formats()) {
+    if (format->matches_content(source)) return format;
   }
   return nullptr;
 }

@@ -2,7 +2,8 @@
 // one place.
 //
 // Each format is one BankFormat, in a file of its own (pzi_bank_format.cpp,
-// p86_bank_format.cpp, ppc_bank_format.cpp), built on the format library's
+// p86_bank_format.cpp, ppc_bank_format.cpp, pvi_bank_format.cpp,
+// pps_bank_format.cpp), built on the format library's
 // reader, layout and serialiser. It says what the format is called and how
 // its files are told apart, reads its table into tones, gives the facts of a
 // bank and the fields of a tone as data for `info` and `show` to print, how
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 
 #include "bankkit/banks/bank_fields.h"
 #include "bankkit/banks/bank_report.h"
+#include "bankkit/banks/format_keys.h"
 #include "bankkit/encodings/sample_encoding.h"
 #include "formats/byte_source.h"
 
@@ -31,25 +34,33 @@ namespace bankkit {
 inline constexpr int64_t kBankHeadSize = 32;
 
 // A tone as a bank is laid out from it: its number, the bytes it stores,
-// and the rate and loop a table keeps of it (formats that keep none ignore
-// them).
+// the rate and loop a table keeps of it (formats that keep none ignore
+// them), and the format's own keys for it.
 struct LaidTone {
   int number = 0;
   int64_t bytes = 0;
   uint32_t rate = 0;
   int32_t loop_start = -1;
   int32_t loop_end = -1;
+  FormatSettings keys = {};
 };
 
-// A bank laid out as our linkers lay it out: the header and table, then the
-// tones' bytes back to back in the order given, from the end of the table.
+// A bank laid out as our linkers (or build) lay it out: the header and
+// table, then the tones' bytes back to back in the order given, from the
+// end of the table, each followed by `after` its bytes where the format
+// pads it.
 struct BankLayout {
   std::vector<uint8_t> table;
   std::vector<int64_t> positions;  // file offset of each tone's bytes, in the order given
-  int64_t size = 0;                // the whole file
+  std::vector<std::vector<uint8_t>> after;  // empty, or bytes after each tone, in that order
+  int64_t size = 0;                         // the whole file
+  std::string refusal;                      // why the bank cannot be laid out so ("": it can)
+  std::vector<std::string> notes;           // what the layout did that build reports
+  std::vector<std::string> warnings;        // what may not play where the bank is meant to
 };
 
-// How the list that unpack writes is linked again.
+// How the list that unpack writes is linked again; a format that no
+// linker takes has an empty `linker`, and unpack writes no list for it.
 struct RelinkDialect {
   std::string_view linker;         // run on the list: "zarnotek link"
   std::string_view converter;      // then on the bank it made, or empty: "zarnotek pzi2p86"
@@ -69,6 +80,10 @@ class BankFormat {
   virtual std::span<const std::string_view> extensions() const = 0;
   // True when a file's first bytes (up to kBankHeadSize) carry the format's magic.
   virtual bool has_magic(std::span<const uint8_t> head) const = 0;
+  // A format without a magic: whether a file is its by its name alone, and
+  // by its content alone (see identify_bank_format).
+  virtual bool claims_name(std::string_view file_name) const;
+  virtual bool matches_content(const formats::ByteSource& source) const;
   // Entries are numbered 0 to entries() - 1.
   virtual int entries() const = 0;
 
@@ -77,7 +92,16 @@ class BankFormat {
   // rate and loop.
   virtual const SampleEncoding& encoding() const = 0;
   virtual uint32_t default_rate() const = 0;
+  // Whether the bank says what rate its tones play at (each its own, or one
+  // for all); read_table sets each tone's rate then.
   virtual bool stores_rates() const = 0;
+  // Whether a manifest gives each tone its own rate and loop, kept in the
+  // table as given.
+  virtual bool keeps_tone_rates() const { return stores_rates(); }
+  // The one rate a read bank's header gives all its tones, if it has one;
+  // and whether a bank built has one, chosen by the manifest's rate.
+  virtual std::optional<uint32_t> bank_rate(const BankReport& report) const;
+  virtual bool has_bank_rate() const { return false; }
   // Whether its tones are stored in `encoding`.
   bool stores(const SampleEncoding& encoding) const { return &this->encoding() == &encoding; }
 
@@ -100,8 +124,21 @@ class BankFormat {
   // Writing: the layout of a bank of `tones` (in ascending number, each
   // below entries()), as our linkers make it, and the largest bank the
   // format can describe.
-  virtual BankLayout lay_out(std::span<const LaidTone> tones) const = 0;
+  virtual BankLayout lay_out(std::span<const LaidTone> tones, const BankSettings& bank) const = 0;
+  BankLayout lay_out(std::span<const LaidTone> tones) const { return lay_out(tones, {}); }
   virtual int64_t max_size() const = 0;
+
+  // Its own manifest keys (format_keys.h), for the bank and for each tone;
+  // the rate a tone is made at in a bank laid out with `bank`, given the
+  // tone's own keys; the keys that lay a read bank out again as it is,
+  // those that build would not write by default.
+  virtual std::span<const FormatKey> bank_keys() const;
+  virtual std::span<const FormatKey> tone_keys() const;
+  virtual uint32_t made_rate(const BankSettings& bank, const FormatSettings& tone) const;
+  virtual FormatSettings bank_keys_of(const BankReport& report) const;
+  virtual FormatSettings tone_keys_of(const BankReport& report, const Tone& tone) const;
+  // Encodings that fit a gain to their levels: the one the bank's keys give.
+  virtual std::optional<double> level_gain(const FormatSettings& bank) const;
 
   // Relinking (see relink_plan.h): the linkers that relink the list; the
   // name the list gives the bank (`plan.bank_name`) and the name the relink
@@ -127,6 +164,12 @@ std::span<const BankFormat* const> bank_formats();
 
 // The format whose magic a file's first bytes (up to 32) carry, or null.
 const BankFormat* format_of_head(std::span<const uint8_t> head);
+// The format of a bank: the one that claims its name (a format without a
+// magic, whose files are named so), else the one whose magic `head` (its
+// first bytes, up to 32) carries, else the one that matches its content
+// alone; null when none does.
+const BankFormat* identify_bank_format(const formats::ByteSource& source,
+                                       std::span<const uint8_t> head, std::string_view file_name);
 // The format a source's first bytes announce, or null.
 const BankFormat* detect_bank_format(const formats::ByteSource& source);
 // The format of this name ("PZI", "pzi"), or null.
@@ -154,5 +197,7 @@ uint32_t default_rate_for(const SampleEncoding& encoding);
 const BankFormat& pzi_bank_format();
 const BankFormat& p86_bank_format();
 const BankFormat& ppc_bank_format();
+const BankFormat& pvi_bank_format();
+const BankFormat& pps_bank_format();
 
 }  // namespace bankkit

@@ -219,16 +219,22 @@ const char* problem_kind_name(ProblemKind kind) {
       return "trailing-bytes";
     case ProblemKind::BadLoop:
       return "bad-loop";
+    case ProblemKind::EntryCount:
+      return "entry-count";
+    case ProblemKind::NoRate:
+      return "no-rate";
   }
   return "unknown";
 }
 
-BankReport analyse_bank(const formats::ByteSource& source, std::string_view file_name) {
+BankReport analyse_bank(const formats::ByteSource& source, std::string_view file_name,
+                        const ReadOptions& options) {
   BankReport r;
+  r.options = options;
   r.file_size = source.size();
   const int64_t want = std::clamp<int64_t>(r.file_size, 0, kBankHeadSize);
   if (want > 0 && !read_table_bytes(source, want, r)) return r;
-  r.format = format_of_head(r.table);
+  r.format = identify_bank_format(source, r.table, file_name);
   if (r.format == nullptr) {
     add_problem(r, ProblemKind::UnknownFormat, -1, -1,
                 fmt::format("not a {} bank: its first bytes are none of their magics",

@@ -37,6 +37,8 @@ struct Tone {
   uint32_t rate = 0;
   int32_t loop_start = -1;
   int32_t loop_end = -1;
+  // Levels taken off its samples as it plays (a PPS entry's volume).
+  int attenuation = 0;
 };
 
 enum class ProblemKind {
@@ -56,6 +58,8 @@ enum class ProblemKind {
   Gap,                // bytes between entries that belong to none
   TrailingBytes,      // bytes after the last entry's data
   BadLoop,            // a loop reversed, outside its tone, or with one point only
+  EntryCount,         // a count of entries in use that disagrees with the table
+  NoRate,             // an entry whose rate is 0
 };
 
 // A short stable name for scripts: "overlap", "partly-outside", ...
@@ -75,7 +79,8 @@ enum class ToneFileKind {
               // chunk has another chunk after it, so that link finds it
   Ppi,        // PZI tone of 0 bytes: raw unsigned bytes
   Pc8,        // P86 slot: its signed bytes
-  Adpcm,      // PPC element: its bytes
+  Adpcm,      // PPC element, PVI entry: its bytes
+  SsgLevels,  // PPS entry: its bytes
 };
 
 struct ToneFile {
@@ -87,7 +92,8 @@ struct ToneFile {
   uint16_t rate = 0;  // PZI: S.Rate, written to the WAVE header and the list
   int32_t loop_start = -1;
   int32_t loop_end = -1;
-  bool listed = true;  // false: written, but the list cannot name it
+  int attenuation = 0;  // levels taken off as it plays (a PPS entry's volume)
+  bool listed = true;   // false: written, but the list cannot name it
 };
 
 // The files that take a bank apart, and the list that puts it together again.
@@ -102,13 +108,24 @@ struct RelinkPlan {
   bool reproducible() const { return differences.empty(); }
 };
 
+// How a bank is read.
+struct ReadOptions {
+  // Banks whose driver has a slower mode: read the rates it plays at then
+  // (half of every rate).
+  bool half_rate = false;
+};
+
 struct BankReport {
   const BankFormat* format = nullptr;  // null: none of the formats' magics
+  ReadOptions options;
   int64_t file_size = 0;
   bool read_error = false;      // the source failed to deliver its bytes
   bool table_complete = false;  // header and table lie inside the file
   std::vector<Tone> tones;      // entries in use, in number order
   std::vector<Problem> problems;
+  // What is worth knowing and wrong with nothing: "the data is 300000
+  // bytes, more than the ADPCM unit holds".
+  std::vector<std::string> notes;
   // The header and table bytes as they are; while the file ends inside
   // them, its first bytes (up to 32).
   std::vector<uint8_t> table;
@@ -122,9 +139,11 @@ struct BankReport {
 };
 
 // Analyses a bank. `file_name` is the bank's own name (its last path
-// component): the list names it, and a P86 bank's relinked name follows
-// from it.
-BankReport analyse_bank(const formats::ByteSource& source, std::string_view file_name);
+// component): the list names it, a P86 bank's relinked name follows from
+// it, and a format without a magic may be told by it (see
+// identify_bank_format).
+BankReport analyse_bank(const formats::ByteSource& source, std::string_view file_name,
+                        const ReadOptions& options = {});
 
 // The bytes a tone file holds before and after the tone's bytes (a WAVE
 // header, a pad byte, an empty WAVE's chunks). Empty for raw files.

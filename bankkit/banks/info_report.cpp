@@ -26,6 +26,8 @@ json field_json(const Field& field) {
       return field.seconds < 0 ? json(nullptr) : json(field.seconds);
     case FieldKind::Text:
       return json(std::string(field.text));
+    case FieldKind::Hex:
+      return json(field_text(field));
     case FieldKind::Count:
     case FieldKind::Address:
     case FieldKind::Rate:
@@ -113,12 +115,15 @@ std::string info_text(const BankReport& r, std::string_view file, const InfoOpti
     out += "  " + counted(r.problems.size(), "problem") + ":\n";
     for (const Problem& p : r.problems) out += "    " + p.message + "\n";
   }
+  for (const std::string& note : r.notes) out += "  note: " + note + "\n";
   if (!r.table_complete) return out;
+  // A bank no linker takes comes back through unpack's manifest.
+  const char* again = r.format->relink_dialect().linker.empty() ? "unpack and build" : "relink";
   if (r.relink.reproducible()) {
-    out += "  relink: byte for byte\n";
+    out += fmt::format("  {}: byte for byte\n", again);
     return out;
   }
-  out += "  relink: not byte for byte";
+  out += fmt::format("  {}: not byte for byte", again);
   std::string extra;
   for (const std::string& fact : r.relink.differences) {
     const bool is_problem = std::any_of(r.problems.begin(), r.problems.end(),
@@ -145,6 +150,11 @@ json info_json(const BankReport& r, std::string_view file, const InfoOptions& op
     problems.push_back(std::move(item));
   }
   bank["problems"] = std::move(problems);
+  if (!r.notes.empty()) {
+    json notes = json::array();
+    for (const std::string& note : r.notes) notes.push_back(to_valid_utf8(note));
+    bank["notes"] = std::move(notes);
+  }
   if (r.table_complete) {
     json differences = json::array();
     for (const std::string& fact : r.relink.differences) {

@@ -137,6 +137,25 @@ bool one_of(std::string_view key, std::initializer_list<std::string_view> keys) 
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+// The key of this name among a format's own keys, or null.
+const FormatKey* format_key(std::span<const FormatKey> keys, std::string_view name) {
+  for (const FormatKey& key : keys) {
+    if (key.name == name) return &key;
+  }
+  return nullptr;
+}
+
+// Whether some format has a key of this name, for the bank or for a tone.
+bool any_format_has(std::string_view name, bool for_tones) {
+  for (const BankFormat* format : bank_formats()) {
+    if (format_key(for_tones ? format->tone_keys() : format->bank_keys(), name)) return true;
+  }
+  return false;
+}
+
+// A format key's value as a manifest writes it.
+std::string format_value_text(const FormatKey& key, const FormatValue& value);
+
 // Puts a value read in `out`; the failure that kept it otherwise.
 template <class T, class Out>
 Status keep(Result<T> read, Out& out) {
@@ -153,7 +172,8 @@ class Reader {
   Status read(const toml::table& root, std::string_view output_override) {
     const std::vector<Entry> top = entries_of(root);
     for (const Entry& e : top) {
-      if (!one_of(e.key, {"format", "output", "rate", "dither", "search", "tone"})) {
+      if (!one_of(e.key, {"format", "output", "rate", "dither", "search", "tone"}) &&
+          !any_format_has(e.key, false)) {
         return fail(e.line, "", "unknown key " + shown_key(e.key));
       }
     }
@@ -282,6 +302,7 @@ class Reader {
   }
 
   Status read_setting(const Entry& e) {
+    if (any_format_has(e.key, false)) return read_format_key(e, "", m_.format->bank_keys(), m_.format_keys);
     if (e.key == "rate") return keep(rate(e, ""), m_.rate);
     if (e.key == "dither") {
       if (!takes_dither(*m_.format)) return not_for_format(e, "");
@@ -293,6 +314,60 @@ class Reader {
       if (!value) return value.failure();
       m_.search = static_cast<int>(*value);
     }
+    return {};
+  }
+
+  // A key of the format's own (format_keys.h) into `into`; one that another
+  // format has does not apply to this one.
+  Status read_format_key(const Entry& e, std::string_view prefix, std::span<const FormatKey> keys,
+                         FormatSettings& into) const {
+    const FormatKey* key = format_key(keys, e.key);
+    if (key == nullptr) return not_for_format(e, prefix);
+    FormatValue value;
+    switch (key->kind) {
+      case FormatKeyKind::Integer: {
+        if (Status read = keep(integer_in(e, prefix, key->min, key->max), value.number); !read) {
+          return read;
+        }
+        break;
+      }
+      case FormatKeyKind::Real: {
+        if (Status read = keep(real(e, prefix), value.real); !read) return read;
+        if (!(value.real > 0) || value.real > static_cast<double>(key->max)) {
+          return fail(e.line, prefix,
+                      fmt::format("{} must be above 0 and at most {}, not {}", shown_key(e.key),
+                                  key->max, number_text(value.real)));
+        }
+        break;
+      }
+      case FormatKeyKind::Text: {
+        if (Status read = keep(string(e, prefix), value.text); !read) return read;
+        if (std::find(key->choices.begin(), key->choices.end(), value.text) == key->choices.end()) {
+          std::vector<std::string> choices;
+          for (const std::string_view c : key->choices) choices.push_back(toml_string(c));
+          return fail(e.line, prefix,
+                      fmt::format("{} must be {}, not {}", shown_key(e.key),
+                                  join_words(choices, " or "), toml_string(value.text)));
+        }
+        break;
+      }
+      case FormatKeyKind::Bytes: {
+        const auto* array = e.node->as_array();
+        const auto count = static_cast<size_t>(key->min);
+        const std::string shape =
+            fmt::format("{} must be an array of {} numbers, each 0 to 255", shown_key(e.key), count);
+        if (array == nullptr || array->size() != count) return fail(e.line, prefix, shape);
+        for (const toml::node& item : *array) {
+          const auto* number = item.as_integer();
+          if (number == nullptr || number->get() < 0 || number->get() > 255) {
+            return fail(e.line, prefix, shape);
+          }
+          value.bytes.push_back(static_cast<uint8_t>(number->get()));
+        }
+        break;
+      }
+    }
+    into[std::string(e.key)] = std::move(value);
     return {};
   }
 
@@ -330,7 +405,8 @@ class Reader {
         given != nullptr ? fmt::format("tone {}: ", given->get()) : std::string();
     for (const Entry& e : keys) {
       if (!one_of(e.key, {"number", "file", "bank", "tone", "rate", "loop", "gain", "normalize",
-                          "from_rate"})) {
+                          "from_rate"}) &&
+          !any_format_has(e.key, true)) {
         return fail(e.line, prefix, "unknown key " + shown_key(e.key));
       }
     }
@@ -383,6 +459,9 @@ class Reader {
 
   // One key of a tone's table, all of them known to be a tone's by now.
   Status read_tone_key(const Entry& e, std::string_view prefix, ManifestTone& tone) const {
+    if (any_format_has(e.key, true)) {
+      return read_format_key(e, prefix, m_.format->tone_keys(), tone.format_keys);
+    }
     if (e.key == "file" || e.key == "bank") {
       if (Status read = keep(path(e, prefix), tone.path_text); !read) return read;
       tone.path = resolved(m_.folder, tone.path_text);
@@ -493,7 +572,7 @@ bool same_folder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool takes_tone_rates(const BankFormat& format) { return format.stores_rates(); }
+bool takes_tone_rates(const BankFormat& format) { return format.keeps_tone_rates(); }
 
 bool takes_dither(const BankFormat& format) { return format.encoding().takes_dither; }
 
@@ -566,6 +645,31 @@ Status check_bank_tone(const Manifest& manifest, const ManifestTone& tone,
 
 namespace {
 
+std::string format_value_text(const FormatKey& key, const FormatValue& value) {
+  switch (key.kind) {
+    case FormatKeyKind::Integer:
+      return fmt::format("{}", value.number);
+    case FormatKeyKind::Real:
+      return number_text(value.real);
+    case FormatKeyKind::Text:
+      return toml_string(value.text);
+    case FormatKeyKind::Bytes:
+      return fmt::format("[{}]", fmt::join(value.bytes, ", "));
+  }
+  return {};
+}
+
+// The format's own keys that `settings` gives, in the order it declares them.
+std::string format_keys_text(std::span<const FormatKey> keys, const FormatSettings& settings) {
+  std::string out;
+  for (const FormatKey& key : keys) {
+    if (const FormatValue* value = find_setting(settings, key.name)) {
+      out += fmt::format("{} = {}\n", key.name, format_value_text(key, *value));
+    }
+  }
+  return out;
+}
+
 // One [[tone]] table as manifest_text writes it into a manifest in
 // `folder` (`same`: the folder of the manifest read).
 Result<std::string> tone_text(const ManifestTone& tone, const BankFormat& format, bool same,
@@ -591,6 +695,7 @@ Result<std::string> tone_text(const ManifestTone& tone, const BankFormat& format
       out += "loop = \"source\"\n";
     }
   }
+  out += format_keys_text(format.tone_keys(), tone.format_keys);
   if (tone.gain_db) out += fmt::format("gain = {}\n", number_text(*tone.gain_db));
   if (tone.normalize_dbfs) {
     out += fmt::format("normalize = {}\n", number_text(*tone.normalize_dbfs));
@@ -622,6 +727,7 @@ Result<std::string> manifest_text(const Manifest& manifest, std::string_view man
   if (takes_search(format) && manifest.search) {
     out += fmt::format("search = {}\n", *manifest.search);
   }
+  out += format_keys_text(format.bank_keys(), manifest.format_keys);
   for (const ManifestTone& tone : manifest.tones) {
     Result<std::string> text = tone_text(tone, format, same, folder);
     if (!text) return Failure{std::string(manifest_path), text.failure().why};

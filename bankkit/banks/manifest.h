@@ -5,6 +5,7 @@
 //   rate = 16540          # the rate tones made from files are made at
 //   dither = "triangular" # formats of 8-bit samples: "triangular" or "none"
 //   search = 12           # ADPCM formats: the encoder's search width
+//   delta_n = 18874       # and the other keys of a format's own (format_keys.h)
 //
 //   [[tone]]
 //   number = 2
@@ -71,6 +72,7 @@ struct ManifestTone {
   // BankTone: the rate a bank tone is taken to be at when its bank keeps
   // none; check_bank_tone refuses it for a bank that keeps rates.
   std::optional<uint32_t> from_rate;
+  FormatSettings format_keys;  // the format's own keys for a tone (format_keys.h)
   int line = 0;  // of its [[tone]] table; 0 when not read from a manifest
 
   friend bool operator==(const ManifestTone&, const ManifestTone&) = default;
@@ -88,16 +90,22 @@ struct Manifest {
   std::optional<uint32_t> rate;        // tones made from files; made_rate() when absent
   Dither dither = Dither::Triangular;  // formats of 8-bit samples
   std::optional<int> search;           // ADPCM formats; the encoder's default when absent
+  FormatSettings format_keys;          // the format's own keys for the bank (format_keys.h)
   std::vector<ManifestTone> tones;     // in ascending number
 
-  // The rate tones are made at where nothing else decides it.
-  uint32_t made_rate() const { return rate ? *rate : format->default_rate(); }
+  // What the bank is laid out with besides its tones.
+  BankSettings bank_settings() const { return {format_keys, rate}; }
+  // The rate a tone is made at where nothing else decides it (the format
+  // may: a PPS entry's pitch).
+  uint32_t made_rate(const ManifestTone& tone) const {
+    return format->made_rate(bank_settings(), tone.format_keys);
+  }
 
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
-// Which settings a format takes: a tone's own rate and loop where tones
-// keep them, dither where samples are stored in 8 bits, search where they
+// Which settings a format takes: a tone's own rate and loop where a
+// manifest gives each tone its own (BankFormat::keeps_tone_rates), dither where samples are stored in 8 bits, search where they
 // are ADPCM.
 bool takes_tone_rates(const BankFormat& format);
 bool takes_dither(const BankFormat& format);

@@ -79,7 +79,7 @@ class P86BankFormat final : public BankFormat {
             count_field("Length", "length", t.length).in_column(1, 10)};
   }
 
-  BankLayout lay_out(std::span<const LaidTone> tones) const override {
+  BankLayout lay_out(std::span<const LaidTone> tones, const BankSettings&) const override {
     formats::P86Plan plan;
     BankLayout layout;
     int64_t running = formats::kP86DataStart;

@@ -84,7 +84,7 @@ class PpcBankFormat final : public BankFormat {
             count_field("Bytes", "bytes", t.length).in_column(1, 10)};
   }
 
-  BankLayout lay_out(std::span<const LaidTone> tones) const override {
+  BankLayout lay_out(std::span<const LaidTone> tones, const BankSettings&) const override {
     formats::PpcLayout ppc;
     BankLayout layout;
     for (const LaidTone& t : tones) {

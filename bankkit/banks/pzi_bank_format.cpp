@@ -84,7 +84,7 @@ class PziBankFormat final : public BankFormat {
             count_field("Loop end", "loop_end", e.loop_end).in_column(1, 11)};
   }
 
-  BankLayout lay_out(std::span<const LaidTone> tones) const override {
+  BankLayout lay_out(std::span<const LaidTone> tones, const BankSettings&) const override {
     formats::PziTable table;
     table.header = formats::make_pzi_header();
     BankLayout layout;

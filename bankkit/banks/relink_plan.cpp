@@ -40,6 +40,8 @@ const char* file_extension(ToneFileKind kind) {
       return ".pc8";
     case ToneFileKind::Adpcm:
       return ".adp";
+    case ToneFileKind::SsgLevels:
+      return ".ssg";
   }
   return "";
 }
@@ -47,7 +49,12 @@ const char* file_extension(ToneFileKind kind) {
 // Facts that come straight from problems of the bank. The problems about
 // single entries that extraction already reports are left to it.
 void add_problem_facts(const BankReport& r, std::vector<std::string>& facts) {
+  // Where build remakes the bank, the manifest's keys carry the header's values.
+  const bool built_again = r.format->relink_dialect().linker.empty();
   for (const Problem& p : r.problems) {
+    if (built_again && (p.kind == ProblemKind::ReservedBytes || p.kind == ProblemKind::EntryCount)) {
+      continue;
+    }
     switch (p.kind) {
       case ProblemKind::NegativeLength:
       case ProblemKind::OutsideFile:
@@ -85,6 +92,7 @@ std::vector<ToneFile> choose_tones(const BankReport& r, std::vector<std::string>
     f.rate = static_cast<uint16_t>(t.rate);
     f.loop_start = t.loop_start;
     f.loop_end = t.loop_end;
+    f.attenuation = t.attenuation;
     if (f.count < t.length) {
       facts.push_back(fmt::format(
           "{} {}: only {} of its {} bytes (from {}) lie inside the file; those are extracted",
@@ -101,15 +109,33 @@ struct Relaid {
   std::string first_moved;  // the first entry the relink puts elsewhere
 };
 
+// What a bank is laid out with again: its format's keys as the bank's
+// header gives them, and its rate.
+BankSettings settings_of(const BankReport& r) {
+  return {r.format->bank_keys_of(r), r.format->bank_rate(r)};
+}
+
+// A tone file as it is laid out again, with the keys its entry gives.
+LaidTone laid_again(const BankReport& r, const BankSettings& bank, const ToneFile& f) {
+  const BankFormat& format = *r.format;
+  LaidTone laid{f.number, f.count, f.rate, f.loop_start, f.loop_end, {}};
+  const auto tone = std::find_if(r.tones.begin(), r.tones.end(),
+                                 [&](const Tone& t) { return t.number == f.number; });
+  if (tone != r.tones.end()) laid.keys = format.tone_keys_of(r, *tone);
+  if (!format.keeps_tone_rates()) laid.rate = format.made_rate(bank, laid.keys);
+  return laid;
+}
+
 Relaid relay(const BankReport& r, const std::vector<ToneFile>& files,
              std::vector<std::string>& facts) {
   const BankFormat& format = *r.format;
+  const BankSettings bank = settings_of(r);
   std::vector<LaidTone> laid;
   for (const ToneFile& f : files) {
-    if (f.listed) laid.push_back({f.number, f.count, f.rate, f.loop_start, f.loop_end});
+    if (f.listed) laid.push_back(laid_again(r, bank, f));
   }
   Relaid out;
-  out.layout = format.lay_out(laid);
+  out.layout = format.lay_out(laid, bank);
   const std::string too_large = format.too_large_fact(out.layout.size);
   if (!too_large.empty()) facts.push_back(too_large);
   for (size_t i = 0; i < laid.size() && out.first_moved.empty(); ++i) {
@@ -151,6 +177,7 @@ void name_files_and_list(const BankFormat& format, NameSet& names, RelinkPlan& p
   for (ToneFile& f : plan.tones) {
     f.name = names.claim(fmt::format("tone{:03}", f.number) + file_extension(f.kind));
   }
+  if (dialect.linker.empty()) return;  // no linker takes the format: no list
   std::string& list = plan.list_text;
   list = fmt::format("; written by bankkit unpack: {} {}", dialect.linker, plan.list_name);
   if (!dialect.converter.empty()) {
@@ -236,7 +263,7 @@ RelinkPlan plan_relink(const BankReport& r, std::string_view file_name) {
   names.reserve(file_name);
 
   // The bank's name as the list gives it.
-  const bool name_fits = fits_list(file_name, dialect.text_list);
+  const bool name_fits = dialect.linker.empty() || fits_list(file_name, dialect.text_list);
   const std::string own_name =
       name_fits ? std::string(file_name) : std::string(dialect.fallback_name);
   if (!name_fits) {
@@ -295,18 +322,33 @@ UnpackManifest plan_manifest(const BankReport& r) {
   manifest.output = manifest.output_text = plan.relinked_name;
   // Tones that keep no rate of their own are made at the manifest's: given,
   // so that a sample put in place of a tone file is made at the bank's.
-  if (!takes_tone_rates(format)) manifest.rate = format.default_rate();
+  if (!takes_tone_rates(format)) manifest.rate = format.bank_rate(r).value_or(format.default_rate());
+  manifest.format_keys = format.bank_keys_of(r);
+  const BankSettings bank{manifest.format_keys, manifest.rate};
   std::vector<LaidTone> laid;
   for (const ToneFile& f : plan.tones) {
     std::optional<ManifestTone> tone = manifest_tone(format, f, out.unbuilt);
     if (!tone) continue;
-    laid.push_back({tone->number, f.count, tone->rate.value_or(0),
-                    static_cast<int32_t>(tone->loop.start), static_cast<int32_t>(tone->loop.end)});
+    const auto read = std::find_if(r.tones.begin(), r.tones.end(),
+                                   [&](const Tone& t) { return t.number == f.number; });
+    if (read != r.tones.end()) tone->format_keys = format.tone_keys_of(r, *read);
+    const uint32_t rate = takes_tone_rates(format) ? tone->rate.value_or(0)
+                                                   : format.made_rate(bank, tone->format_keys);
+    if (rate == 0) {
+      out.unbuilt.push_back(fmt::format("{} {}: its rate is 0, which build refuses; the manifest "
+                                        "leaves it out",
+                                        format.entry_label(), f.number));
+      continue;
+    }
+    laid.push_back({tone->number, f.count, rate, static_cast<int32_t>(tone->loop.start),
+                    static_cast<int32_t>(tone->loop.end), tone->format_keys});
     manifest.tones.push_back(std::move(*tone));
   }
-  const BankLayout layout = format.lay_out(laid);
+  const BankLayout layout = format.lay_out(laid, bank);
   out.reproducible = out.unbuilt.empty() && layout.table == r.table && layout.size == r.file_size &&
-                     layout.size <= format.max_size();
+                     layout.size <= format.max_size() && layout.refusal.empty() &&
+                     std::all_of(layout.after.begin(), layout.after.end(),
+                                 [](const std::vector<uint8_t>& a) { return a.empty(); });
 
   const Result<std::string> text = manifest_text(manifest, out.name);
   if (!text) {
@@ -341,6 +383,7 @@ ToneFileFrame tone_file_frame(const ToneFile& tone) {
     case ToneFileKind::Ppi:
     case ToneFileKind::Pc8:
     case ToneFileKind::Adpcm:
+    case ToneFileKind::SsgLevels:
       break;
   }
   return frame;

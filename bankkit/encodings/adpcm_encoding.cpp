@@ -75,7 +75,7 @@ int64_t whole_blocks(int64_t samples) {
   return static_cast<int64_t>(formats::adpcm_encoded_size(static_cast<size_t>(samples)));
 }
 
-std::unique_ptr<SampleDecoder> adpcm_decoder() { return std::make_unique<AdpcmDecoder>(); }
+std::unique_ptr<SampleDecoder> adpcm_decoder(const DecodeContext&) { return std::make_unique<AdpcmDecoder>(); }
 
 std::unique_ptr<SampleWriter> adpcm_writer(const WriterSettings& settings) {
   return std::make_unique<AdpcmWriter>(settings);
@@ -99,6 +99,7 @@ const SampleEncoding& adpcm_encoding() {
       .sign_flip = 0x00,
       .takes_dither = false,
       .takes_search = true,
+      .surveys = false,
       .bytes_for_samples = whole_blocks,
       .decoder = adpcm_decoder,
       .writer = adpcm_writer,

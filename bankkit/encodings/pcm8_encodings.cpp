@@ -79,7 +79,7 @@ class Pcm8Writer final : public SampleWriter {
 int64_t one_byte_a_sample(int64_t samples) { return samples; }
 
 template <uint8_t kFlip>
-std::unique_ptr<SampleDecoder> pcm8_decoder() {
+std::unique_ptr<SampleDecoder> pcm8_decoder(const DecodeContext&) {
   return std::make_unique<Pcm8Decoder<kFlip>>();
 }
 
@@ -106,6 +106,7 @@ const SampleEncoding& unsigned8_encoding() {
       .sign_flip = 0x80,
       .takes_dither = true,
       .takes_search = false,
+      .surveys = false,
       .bytes_for_samples = one_byte_a_sample,
       .decoder = pcm8_decoder<0x80>,
       .writer = pcm8_writer<0x80>,
@@ -129,6 +130,7 @@ const SampleEncoding& signed8_encoding() {
       .sign_flip = 0x00,
       .takes_dither = true,
       .takes_search = false,
+      .surveys = false,
       .bytes_for_samples = one_byte_a_sample,
       .decoder = pcm8_decoder<0x00>,
       .writer = pcm8_writer<0x00>,

@@ -9,8 +9,8 @@
 namespace bankkit {
 
 std::span<const SampleEncoding* const> sample_encodings() {
-  static const std::array<const SampleEncoding*, 3> encodings = {
-      &unsigned8_encoding(), &signed8_encoding(), &adpcm_encoding()};
+  static const std::array<const SampleEncoding*, 4> encodings = {
+      &unsigned8_encoding(), &signed8_encoding(), &adpcm_encoding(), &ssg_level_encoding()};
   return encodings;
 }
 
@@ -42,9 +42,25 @@ void ToneDecoder::decode(std::span<const uint8_t> bytes, std::vector<int32_t>& s
   decoder_->decode(bytes, samples.data());
 }
 
+Status ToneDecoder::survey(const formats::ByteSource& source, int64_t from, int64_t count) {
+  if (!encoding_->surveys) return {};
+  std::vector<uint8_t> bytes;
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = std::min(kDecodeBlock, count - done);
+    bytes.resize(static_cast<size_t>(n));
+    if (!source.read_exact(from + done, bytes.data(), n)) return Failure::system("", EIO);
+    decoder_->survey(bytes);
+    done += n;
+  }
+  decoder_->surveyed();
+  return {};
+}
+
 Status decode_tone(const formats::ByteSource& source, int64_t from, int64_t count,
-                   const SampleEncoding& encoding, const SampleSink& sink) {
-  ToneDecoder decoder(encoding);
+                   const SampleEncoding& encoding, const SampleSink& sink,
+                   const DecodeContext& context) {
+  ToneDecoder decoder(encoding, context);
+  if (Status surveyed = decoder.survey(source, from, count); !surveyed) return surveyed;
   std::vector<uint8_t> bytes;
   std::vector<int32_t> samples;
   for (int64_t done = 0; done < count;) {

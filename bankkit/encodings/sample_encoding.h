@@ -3,7 +3,7 @@
 //
 // Each encoding is one SampleEncoding, in a file of its own
 // (pcm8_encodings.cpp holds the two 8-bit ones, adpcm_encoding.cpp the
-// banks' ADPCM), and each bank format names its own (BankFormat::encoding).
+// banks' ADPCM, ssg_level_encoding.cpp the SSG's levels), and each bank format names its own (BankFormat::encoding).
 // An encoding says what its samples are called, how many bytes hold how
 // many samples, how loud its full scale is, which WAVE file plays it, which
 // raw sample files carry it, and how its bytes are decoded into samples and
@@ -37,11 +37,23 @@ enum class Dither : uint8_t {
   None,
 };
 
+// What a tone's decoding needs besides its bytes.
+struct DecodeContext {
+  // Levels taken off every sample as the tone plays (a PPS entry's volume);
+  // encodings that store no levels ignore it.
+  int attenuation = 0;
+};
+
 // Turns an encoding's bytes into samples, a tone's bytes in order, in any
 // number of blocks.
 class SampleDecoder {
  public:
   virtual ~SampleDecoder() = default;
+  // For an encoding that surveys its tones (SampleEncoding::surveys): each
+  // of the tone's bytes in order, in any number of blocks, then
+  // surveyed(), before the first decode.
+  virtual void survey(std::span<const uint8_t> bytes) { (void)bytes; }
+  virtual void surveyed() {}
   // Writes the samples of `bytes` to `out`, which has room for
   // samples_in_bytes(bytes.size()) of them.
   virtual void decode(std::span<const uint8_t> bytes, int32_t* out) = 0;
@@ -53,6 +65,9 @@ struct WriterSettings {
   Dither dither = Dither::Triangular;
   int search = formats::kDefaultSearch;
   uint64_t seed = 0;  // seeds the dither: the same bytes on every run
+  // Encodings that fit a gain to their levels: the gain to use instead, so
+  // that every tone of a bank keeps its balance with the others.
+  std::optional<double> level_gain;
 };
 
 // Turns sound (samples at full scale 1.0, at the tone's rate) into an
@@ -71,6 +86,8 @@ class SampleWriter {
   // The ratio of the sound to the error of the bytes, when the encoding
   // measures it (its bytes are no plain rounding of the sound).
   virtual std::optional<double> snr_db() const = 0;
+  // The gain an encoding that fits one to its levels chose, in dB.
+  virtual std::optional<double> level_gain_db() const { return std::nullopt; }
 };
 
 // One way of storing samples. Texts are as bankkit's messages and pages use
@@ -104,11 +121,14 @@ struct SampleEncoding {
   // encoder's search.
   bool takes_dither;
   bool takes_search;
+  // Its decoder reads a tone once before decoding it (it centres the tone
+  // on its mean, as a coupling after the chip does).
+  bool surveys;
 
   // The bytes `samples` samples take (whole blocks where it has blocks).
   int64_t (*bytes_for_samples)(int64_t samples);
   // A decoder from a tone's first byte.
-  std::unique_ptr<SampleDecoder> (*decoder)();
+  std::unique_ptr<SampleDecoder> (*decoder)(const DecodeContext& context);
   // A writer from a tone's first sample.
   std::unique_ptr<SampleWriter> (*writer)(const WriterSettings& settings);
 };
@@ -119,7 +139,8 @@ std::span<const SampleEncoding* const> sample_encodings();
 // The encodings, one per file.
 const SampleEncoding& unsigned8_encoding();  // 8-bit, 128 is silence (PZI)
 const SampleEncoding& signed8_encoding();    // 8-bit two's complement (P86)
-const SampleEncoding& adpcm_encoding();      // the banks' 4-bit ADPCM, two samples a byte (PPC)
+const SampleEncoding& adpcm_encoding();      // the banks' 4-bit ADPCM, two samples a byte (PPC, PVI)
+const SampleEncoding& ssg_level_encoding();  // 4-bit SSG levels, two samples a byte (PPS)
 
 // Samples that `bytes` stored bytes hold (negative stays negative).
 int64_t samples_in_bytes(const SampleEncoding& encoding, int64_t bytes);
@@ -136,8 +157,13 @@ const SampleEncoding* raw_file_encoding(std::string_view file_name);
 // Decodes a tone's bytes, given in order in any number of blocks.
 class ToneDecoder {
  public:
-  explicit ToneDecoder(const SampleEncoding& encoding)
-      : encoding_(&encoding), decoder_(encoding.decoder()) {}
+  explicit ToneDecoder(const SampleEncoding& encoding, const DecodeContext& context = {})
+      : encoding_(&encoding), decoder_(encoding.decoder(context)) {}
+
+  // Where the encoding surveys its tones: reads the tone's `count` bytes
+  // from `from` of `source` once, a block at a time. Fails with the
+  // system's EIO when the source does not deliver them.
+  Status survey(const formats::ByteSource& source, int64_t from, int64_t count);
 
   // Replaces `samples` with the samples of the next `bytes` of the tone.
   void decode(std::span<const uint8_t> bytes, std::vector<int32_t>& samples);
@@ -157,6 +183,7 @@ using SampleSink = std::function<void(std::span<const int32_t> samples)>;
 // and hands the samples of each block to `sink`, in order. Fails with the
 // system's EIO when the source does not deliver the bytes.
 Status decode_tone(const formats::ByteSource& source, int64_t from, int64_t count,
-                   const SampleEncoding& encoding, const SampleSink& sink);
+                   const SampleEncoding& encoding, const SampleSink& sink,
+                   const DecodeContext& context = {});
 
 }  // namespace bankkit

@@ -103,6 +103,7 @@ std::string field_html(const Field& f) {
       return html_escape(f.text);
     case FieldKind::Count:
     case FieldKind::Address:
+    case FieldKind::Hex:
       break;
   }
   return field_text(f);

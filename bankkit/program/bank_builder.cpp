@@ -127,7 +127,7 @@ class Builder {
 
   // The rate a tone made from a file is made at.
   uint32_t file_rate(const ManifestTone& tone) const {
-    return tone.rate && takes_tone_rates(format_) ? *tone.rate : m_.made_rate();
+    return tone.rate && takes_tone_rates(format_) ? *tone.rate : m_.made_rate(tone);
   }
 
   Status resolve(const ManifestTone& tone, Job& job) {
@@ -138,6 +138,7 @@ class Builder {
     job.target.dither = m_.dither;
     if (m_.search) job.target.search = *m_.search;
     job.target.seed = static_cast<uint64_t>(tone.number);
+    job.target.level_gain = format_.level_gain(m_.format_keys);
     job.target.max_bytes = format_.max_size() - table_size();
     const Status found =
         tone.source == SourceKind::File ? resolve_file(tone, job) : resolve_bank_tone(tone, job);
@@ -265,11 +266,13 @@ class Builder {
       rate = tone.from_rate ? *tone.from_rate : from.default_rate();
     }
     job.bytes = &bank->file;
-    job.source = ToneSource::stored(bank->file, t.first, t.length, from.encoding(), rate);
+    job.source = ToneSource::stored(bank->file, t.first, t.length, from.encoding(), rate,
+                                    DecodeContext{t.attenuation});
     job.empty = t.length == 0;
     // Into a bank that keeps rates a tone keeps its own unless it is given
     // one; elsewhere every tone is made at the manifest's rate.
-    job.target.rate = takes_tone_rates(format_) ? (tone.rate ? *tone.rate : rate) : m_.made_rate();
+    job.target.rate =
+        takes_tone_rates(format_) ? (tone.rate ? *tone.rate : rate) : m_.made_rate(tone);
 
     if (!takes_tone_rates(format_)) return {};
     const bool kept = from.stores_rates() && t.loop_start != -1;
@@ -336,6 +339,7 @@ class Builder {
       t.rate = job.target.rate;
       t.loop_start = job.laid_start;
       t.loop_end = job.laid_end;
+      t.keys = job.tone->format_keys;
       laid.push_back(t);
     }
     return laid;
@@ -352,8 +356,16 @@ class Builder {
   bool check_planned_size() const {
     // The sum first: a layout of tones past the format's fields is not asked for.
     int64_t size = table_size();
-    for (const LaidTone& t : laid_tones(true)) size += t.bytes;
-    return size_allowed(size);
+    const std::vector<LaidTone> laid = laid_tones(true);
+    for (const LaidTone& t : laid) size += t.bytes;
+    return size_allowed(size) && layout_allowed(format_.lay_out(laid, m_.bank_settings()));
+  }
+
+  // A layout the format refuses ("entry 13 would start at byte 65600, ...").
+  bool layout_allowed(const BankLayout& layout) const {
+    if (layout.refusal.empty()) return true;
+    print_error(fmt::format("{}: {}; nothing was written", m_.name, layout.refusal));
+    return false;
   }
 
   // The refusals of the outputs, before anything is made (with no bytes
@@ -490,11 +502,13 @@ class Builder {
     int64_t size = table_size();
     for (const LaidTone& t : laid) size += t.bytes;
     if (!size_allowed(size)) return kExitFailure;
-    BankLayout layout = format_.lay_out(laid);
+    BankLayout layout = format_.lay_out(laid, m_.bank_settings());
+    if (!layout_allowed(layout)) return kExitFailure;
 
     std::vector<OutputSet::Piece> pieces;
     pieces.push_back(OutputSet::Piece::of_bytes(std::move(layout.table)));
-    for (const Job& job : jobs_) {
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      const Job& job = jobs_[i];
       const int label = job.tone->number;
       if (job.empty || job.stored_bytes == 0) continue;
       if (job.plan.pass_through) {
@@ -504,6 +518,9 @@ class Builder {
                 : OutputSet::Piece::copy(*job.bytes, job.plan.offset, job.plan.length, label));
       } else {
         pieces.push_back(OutputSet::Piece::copy(*job.spool, 0, job.spool->size(), label));
+      }
+      if (i < layout.after.size() && !layout.after[i].empty()) {
+        pieces.push_back(OutputSet::Piece::of_bytes(std::move(layout.after[i])));
       }
     }
     std::vector<uint8_t> manifest_bytes;
@@ -521,6 +538,7 @@ class Builder {
     for (auto& set : sets) {
       if (!outputs_allowed(*set)) return kExitFailure;
     }
+    for (const std::string& warning : layout.warnings) print_warning(m_.name + ": " + warning);
     for (auto& set : sets) {
       if (!write_outputs(*set)) return kExitFailure;
     }
@@ -528,6 +546,7 @@ class Builder {
     std::string out;
     for (const std::string& note : options_.notes) out += note;
     for (const Job& job : jobs_) out += tone_lines(job);
+    for (const std::string& note : layout.notes) out += "note: " + note + "\n";
     for (auto& set : sets) out += written_lines(*set);
     out += fmt::format("{} bank of {} {}{}\n", format_.name(), jobs_.size(), format_.entry_label(),
                        jobs_.size() == 1 ? "" : "s");
@@ -555,6 +574,7 @@ class Builder {
       }
       if (f.gain_db) done.push_back(fmt::format("gain {:+.1f} dB", *f.gain_db));
       if (f.dithered) done.push_back("dithered");
+      if (f.level_gain_db) done.push_back(fmt::format("level gain {:+.1f} dB", *f.level_gain_db));
       if (f.snr_db) {
         done.push_back(std::isinf(*f.snr_db) ? std::string("encoded, SNR exact")
                                              : fmt::format("encoded, SNR {:.1f} dB", *f.snr_db));

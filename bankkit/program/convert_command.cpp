@@ -70,6 +70,15 @@ Manifest conversion_manifest(const ConvertCommand& command, const BankReport& re
   manifest.format = &target;
   manifest.output = command.output;
   if (command.rate && !takes_tone_rates(target)) manifest.rate = command.rate;
+  // Without --rate, a bank of one rate takes its tones' rate, and its tones
+  // go into another at theirs: ADPCM passes between PPC and PVI unchanged.
+  if (!command.rate && !takes_tone_rates(target)) {
+    if (const std::optional<uint32_t> rate = source.bank_rate(report)) {
+      manifest.rate = rate;
+    } else if (target.has_bank_rate() && !source.stores_rates()) {
+      manifest.rate = command.from_rate.value_or(source.default_rate());
+    }
+  }
   if (command.dither) manifest.dither = *command.dither;
   manifest.search = command.search;
   for (const Tone& tone : report.tones) {

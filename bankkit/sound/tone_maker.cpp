@@ -48,8 +48,9 @@ class MonoBlocks {
       interleaved_.resize(kBlockFrames * static_cast<size_t>(sound_.channels()));
       return {};
     }
-    decoder_.emplace(*source.encoding);
+    decoder_.emplace(*source.encoding, source.context);
     scale_ = 1.0f / static_cast<float>(source.encoding->full_scale);
+    if (!decoder_->survey(*source.bytes, source.offset, source.length)) return read_failure();
     return {};
   }
 
@@ -238,7 +239,8 @@ struct Level {
 // the plan says), their peak read on the way.
 Status pass_through(const ToneSource& source, const TonePlan& plan, const ToneByteSink& sink,
                     ToneFacts& facts) {
-  ToneDecoder decoder(*source.encoding);
+  ToneDecoder decoder(*source.encoding, source.context);
+  if (!decoder.survey(*source.bytes, plan.offset, plan.length)) return read_failure();
   std::vector<uint8_t> bytes;
   std::vector<int32_t> samples;
   int32_t peak = 0;
@@ -280,7 +282,7 @@ Status write_sound(const ToneSource& source, const ToneTarget& target, const Ton
                    double gain, const ToneByteSink& sink, ToneFacts& facts) {
   const SampleEncoding& encoding = *target.encoding;
   const std::unique_ptr<SampleWriter> writer =
-      encoding.writer(WriterSettings{target.dither, target.search, target.seed});
+      encoding.writer(WriterSettings{target.dither, target.search, target.seed, target.level_gain});
   Level level;
   int64_t made = 0;
   std::vector<uint8_t> bytes;
@@ -310,6 +312,7 @@ Status write_sound(const ToneSource& source, const ToneTarget& target, const Ton
   facts.bytes = encoding.bytes_for_samples(made);
   facts.dithered = writer->dithered();
   facts.snr_db = writer->snr_db();
+  facts.level_gain_db = writer->level_gain_db();
   facts.samples = made;
   facts.seconds = static_cast<double>(made) / target.rate;
   facts.peak_dbfs = dbfs(level.peak);
@@ -390,8 +393,10 @@ ToneSource ToneSource::audio(const formats::ByteSource& file) {
 }
 
 ToneSource ToneSource::stored(const formats::ByteSource& file, int64_t offset, int64_t length,
-                              const SampleEncoding& encoding, uint32_t rate) {
+                              const SampleEncoding& encoding, uint32_t rate,
+                              const DecodeContext& context) {
   ToneSource source;
+  source.context = context;
   source.bytes = &file;
   source.offset = offset;
   source.length = length;

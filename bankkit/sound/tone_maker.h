@@ -39,10 +39,12 @@ struct ToneSource {
   int64_t length = 0;
   const SampleEncoding* encoding = &unsigned8_encoding();
   uint32_t rate = 0;
+  DecodeContext context;  // how the stored tone plays (a PPS entry's volume)
 
   static ToneSource audio(const formats::ByteSource& file);
   static ToneSource stored(const formats::ByteSource& file, int64_t offset, int64_t length,
-                           const SampleEncoding& encoding, uint32_t rate);
+                           const SampleEncoding& encoding, uint32_t rate,
+                           const DecodeContext& context = {});
 };
 
 // What the tone is made into.
@@ -56,6 +58,8 @@ struct ToneTarget {
   int search = formats::kDefaultSearch;  // encodings that take a search only
   // Seeds the dither (the tone's number): the same bytes on every run.
   uint64_t seed = 0;
+  // Encodings that fit a gain to their levels: one gain for every tone.
+  std::optional<double> level_gain;
   // The most bytes the tone may hold (what the bank has room for); 0: no
   // limit.
   int64_t max_bytes = 0;
@@ -113,7 +117,8 @@ struct ToneFacts {
   double seconds = 0;
   double peak_dbfs = 0;          // of the made sound before it was stored; -infinity for silence
   int64_t clipped = 0;           // samples beyond full scale, stored at the extremes
-  std::optional<double> snr_db;  // ADPCM: of the encoder's own decode
+  std::optional<double> snr_db;  // ADPCM, SSG levels: of the encoder's own decode
+  std::optional<double> level_gain_db;  // SSG levels: the gain fitted (or given)
 };
 
 // Receives the tone's bytes in order, a block at a time; a failure stops
