@@ -46,7 +46,9 @@ bool pps_content_matches(const PpsTable& table, int64_t file_size) {
   for (const PpsEntry& e : table.entries) {
     if (!pps_entry_used(e)) continue;
     const int64_t end = int64_t{e.offset} + e.length;
-    if (e.offset < previous_end || end > file_size || pps_rate(e.tone) == 0.0) return false;
+    if (e.length == 0 || e.offset < previous_end || end > file_size || pps_rate(e.tone) == 0.0) {
+      return false;
+    }
     previous_end = end;
     any = true;
   }

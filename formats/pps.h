@@ -62,8 +62,10 @@ std::vector<uint8_t> serialize_pps_table(const PpsTable& table);
 
 // True when a table read from a file of `file_size` bytes looks like a PPS
 // bank on its content alone: at least one entry in use, and every entry in
-// use starts at or after 0x54, lies inside the file, begins at or after the
-// end of the entry in use before it, and has a tone whose rate is not 0.
+// use holds bytes, starts at or after 0x54, lies inside the file, begins at
+// or after the end of the entry in use before it, and has a tone whose rate
+// is not 0. (An entry of no bytes would let a file of mostly zeros, a
+// silent 16-bit sound, pass.)
 bool pps_content_matches(const PpsTable& table, int64_t file_size);
 
 // What the reader checks: the file holds the table, and its bytes can be
