@@ -32,6 +32,27 @@ def ppc(entries, data, next_address=None):
     return bytes(b) + data
 
 
+def pvi(entries, data, magic=b"PVI2", delta_n=0x49BA, count=None):
+    """A PVI bank: header, entries {n: (start, end)} in 32-byte blocks with
+    inclusive ends, then data from 0x210."""
+    if count is None:
+        count = len(entries)
+    b = bytearray(magic + bytes([0x10, 0x00, 0x10, 0x02]) + struct.pack("<HBB", delta_n, 2, count)
+                  + bytes(4) + bytes(512))
+    for n, (start, end) in entries.items():
+        b[16 + 4 * n: 20 + 4 * n] = struct.pack("<HH", start, end)
+    return bytes(b) + data
+
+
+def pps(entries, data):
+    """A PPS bank: entries {n: (offset, length, tone, volume)}, then data
+    from 0x54."""
+    b = bytearray(84)
+    for n, entry in entries.items():
+        b[6 * n: 6 * n + 6] = struct.pack("<HHBB", *entry)
+    return bytes(b) + data
+
+
 # Manifests of `bankkit build` as people write them.
 KIT = b"""format = "pzi"          # pzi, p86 or ppc; or given by the output's extension
 output = "kit.pzi"      # -o overrides
@@ -174,6 +195,18 @@ SEEDS = {
         b"x = " + b"[" * 300 + b"]" * 300 + b"\n",
         b"x = " + b"{a=" * 100 + b"1" + b"}" * 100 + b"\n",
         folder(1, [b"%d-tone.wav" % n for n in range(0, 300, 7)] + [b"free.wav"] * 3),
+    ],
+    # PVI and PPS banks, and the raw files the PPS content check must not
+    # take for banks.
+    "fuzz_pvi_pps_readers": [
+        pvi({0: (0, 1), 2: (2, 2)}, bytes(range(96))),
+        pvi({5: (3, 9), 127: (0xFFFF, 0)}, b"", magic=b"PVI1", delta_n=0, count=200),
+        pvi({1: (7, 3)}, bytes(32), magic=b"PZI1"),
+        pps({0: (0x54, 10, 0, 0), 1: (0x5E, 6, 30, 3)}, bytes(range(16))),
+        pps({2: (0x54, 4, 255, 0), 9: (0x60, 4, 32, 15), 13: (0, 9, 31, 1)}, bytes(16)),
+        pps({0: (0x54, 10, 31, 0)}, bytes(10)),
+        pps({0: (0x5E, 6, 0, 0), 1: (0x54, 10, 0, 0)}, bytes(16)),
+        bytes(84), b"\x80" * 1000, b"\x08\x80" * 300, bytes(0x20F),
     ],
     "fuzz_view": [
         ppc({}, b""), ppc({5: (38, 39)}, bytes(64)),
