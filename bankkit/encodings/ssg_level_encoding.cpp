@@ -73,8 +73,9 @@ class SsgLevelWriter final : public SampleWriter {
   bool dithered() const override { return false; }
   std::optional<double> snr_db() const override { return snr_db_; }
   std::optional<double> level_gain_db() const override {
-    if (!gain_ || *gain_ <= 0.0) return std::nullopt;
-    return 20.0 * std::log10(*gain_);
+    // A gain below 0 plays the sound upside down, which the ear does not tell.
+    if (!gain_ || *gain_ == 0.0) return std::nullopt;
+    return 20.0 * std::log10(std::fabs(*gain_));
   }
 
  private:

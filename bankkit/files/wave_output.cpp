@@ -64,8 +64,8 @@ void WaveWriter::finish() {
 }
 
 Result<SpooledRange> spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
-                                     const SampleEncoding& encoding, int64_t rate, Spool& spool,
-                                     const DecodeProgress& progress) {
+                                     const SampleEncoding& encoding, const DecodeContext& context,
+                                     int64_t rate, Spool& spool, const DecodeProgress& progress) {
   const uint16_t bits = encoding.wave_bits;
   const int64_t samples = samples_in_bytes(encoding, count);
   if (!wave_can_carry(samples, bits, rate)) return Failure{"", kWaveTooLong};
@@ -74,14 +74,15 @@ Result<SpooledRange> spool_tone_wave(const formats::ByteSource& source, int64_t 
   Status spooled = spool.append(frame.header);
   int64_t done = 0;
   std::vector<uint8_t> block;
-  const Status read = decode_tone(source, from, count, encoding, [&](std::span<const int32_t> s) {
+  const auto take = [&](std::span<const int32_t> s) {
     done += static_cast<int64_t>(s.size());
     if (progress) progress(done);
     if (!spooled) return;
     block.resize(s.size() * (bits / 8));  // the same size block after block: no refill
     write_wave_samples(bits, s, block.data());
     spooled = spool.append(block);
-  });
+  };
+  const Status read = decode_tone(source, from, count, encoding, take, context);
   if (spooled && read) spooled = spool.append(frame.pad);
   if (!spooled) return spooled.failure();
   if (!read) return read.failure();

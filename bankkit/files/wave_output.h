@@ -81,7 +81,8 @@ using DecodeProgress = std::function<void(int64_t samples_done)>;
 // (spool.failed() then says so; the tone is still read to its end); else
 // with the system's EIO when the tone's bytes cannot be read.
 Result<SpooledRange> spool_tone_wave(const formats::ByteSource& source, int64_t from, int64_t count,
-                                     const SampleEncoding& encoding, int64_t rate, Spool& spool,
+                                     const SampleEncoding& encoding, const DecodeContext& context,
+                                     int64_t rate, Spool& spool,
                                      const DecodeProgress& progress = {});
 
 }  // namespace bankkit

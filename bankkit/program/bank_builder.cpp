@@ -228,7 +228,7 @@ class Builder {
     if (const Status opened = open_bank(tone.path, bank->file); !opened) {
       return tone_failure(tone, file_message(opened.failure()));
     }
-    Result<BankReport> table = analyse_bank_table(bank->file, tone.path);
+    Result<BankReport> table = analyse_bank_table(bank->file, tone.path, options_.source_read);
     if (!table) {
       Failure failure = table.failure();
       failure.what = source_text(tone);  // the bank as the manifest names it

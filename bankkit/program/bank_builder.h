@@ -45,6 +45,8 @@ struct BuildOptions {
     std::string name;  // "the manifest"
   };
   std::vector<Input> inputs;
+  // How the banks tones are taken from are read.
+  ReadOptions source_read;
 };
 
 // Builds the bank `manifest` describes into manifest.output (its format is

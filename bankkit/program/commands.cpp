@@ -56,17 +56,19 @@ Status open_bank(const std::string& path, tools::InputFile& file) {
   return Failure{path, "not a regular file"};
 }
 
-Result<BankReport> analyse_bank_table(const tools::InputFile& file, const std::string& path) {
-  BankReport report = analyse_bank(file, last_component(path));
+Result<BankReport> analyse_bank_table(const tools::InputFile& file, const std::string& path,
+                                      const ReadOptions& read) {
+  BankReport report = analyse_bank(file, last_component(path), read);
   if (report.read_error) return Failure{path, std::string("cannot read it: ") + std::strerror(EIO)};
   if (report.format == nullptr) return Failure{path, "not a " + format_names(" or ") + " bank"};
   if (!report.table_complete) return Failure{path, report.problems.front().message};
   return report;
 }
 
-Result<BankReport> read_bank_table(const std::string& path, tools::InputFile& file) {
+Result<BankReport> read_bank_table(const std::string& path, tools::InputFile& file,
+                                   const ReadOptions& read) {
   if (Status opened = open_bank(path, file); !opened) return opened.failure();
-  return analyse_bank_table(file, path);
+  return analyse_bank_table(file, path, read);
 }
 
 Result<const BankFormat*> output_format(const std::string& format, const std::string& output) {

@@ -66,10 +66,12 @@ Status open_bank(const std::string& path, tools::InputFile& file);
 // Analyses an open bank for a command that takes its tones out: a failure
 // about `path` when it cannot be read, is no bank, or its table is cut
 // short.
-Result<BankReport> analyse_bank_table(const tools::InputFile& file, const std::string& path);
+Result<BankReport> analyse_bank_table(const tools::InputFile& file, const std::string& path,
+                                      const ReadOptions& read = {});
 
 // Opens the bank at `path` and analyses it so.
-Result<BankReport> read_bank_table(const std::string& path, tools::InputFile& file);
+Result<BankReport> read_bank_table(const std::string& path, tools::InputFile& file,
+                                   const ReadOptions& read = {});
 
 // The format of the bank build or convert writes at `output`: `format`
 // (--format) when given, else the one the output's extension names; they
@@ -91,6 +93,7 @@ struct InfoCommand {
   std::vector<std::string> banks;
   bool json = false;
   uint32_t ppc_rate = 0;  // PPC durations in Hz; 0: the format's default
+  ReadOptions read;       // how banks are read (a PPS driver's slower mode)
 };
 int run_info(const InfoCommand& command);
 
@@ -99,6 +102,7 @@ struct UnpackCommand {
   std::string output;  // empty: beside the bank, named after it
   bool wav = false;    // also a .wav to listen to beside each P86 slot and PPC element
   uint32_t rate = 0;   // their rate; 0: the format's default
+  ReadOptions read;
 };
 int run_unpack(const UnpackCommand& command, const RunSettings& settings);
 
@@ -111,11 +115,11 @@ struct EncodeCommand {
 int run_encode(const EncodeCommand& command, const RunSettings& settings);
 
 struct DecodeCommand {
-  std::string input;   // raw ADPCM or a PPC bank
+  std::string input;   // raw ADPCM or a bank of ADPCM (PPC, PVI)
   std::string output;  // 16-bit mono WAVE
-  uint32_t rate = default_rate_for(adpcm_encoding());
-  int element = -1;  // of a PPC bank; -1: none named
-  bool raw = false;  // take the bytes as raw ADPCM whatever they hold
+  uint32_t rate = 0;   // 0: a bank's own rate where it has one, else ADPCM's default
+  int element = -1;    // of a bank; -1: none named
+  bool raw = false;    // take the bytes as raw ADPCM whatever they hold
 };
 int run_decode(const DecodeCommand& command, const RunSettings& settings);
 
@@ -123,6 +127,7 @@ struct ShowCommand {
   std::string bank;
   std::string output;  // empty: beside the bank, its name with .html
   uint32_t rate = 0;   // P86 and PPC playback rate; 0: the format's default
+  ReadOptions read;
 };
 int run_show(const ShowCommand& command, const RunSettings& settings);
 
@@ -144,6 +149,7 @@ struct ConvertCommand {
   std::optional<int> search;          // ADPCM targets
   std::optional<Dither> dither;       // 8-bit targets
   std::string manifest_out;           // also write the manifest it builds; empty: none
+  ReadOptions read;                   // how the bank is read
 };
 int run_convert(const ConvertCommand& command, const RunSettings& settings);
 

@@ -121,7 +121,7 @@ int run_convert(const ConvertCommand& command, const RunSettings& settings) {
     return kExitUsage;
   }
   tools::InputFile file;
-  const Result<BankReport> report = read_bank_table(command.input, file);
+  const Result<BankReport> report = read_bank_table(command.input, file, command.read);
   if (!report) {
     print_error(file_message(report.failure()));
     return kExitFailure;
@@ -137,6 +137,7 @@ int run_convert(const ConvertCommand& command, const RunSettings& settings) {
   BuildOptions options;
   options.run = settings;
   options.manifest_out = command.manifest_out;
+  options.source_read = command.read;
   options.notes = conversion_notes(command, *report, **target);
   return build_bank(conversion_manifest(command, *report, **target), options);
 }

@@ -1,13 +1,14 @@
-// bankkit decode: raw ADPCM, or one element of a PPC bank, as a 16-bit mono
-// WAVE file. What the input is comes from its content: the PPC magic makes
-// it a bank, the other banks' magics and RIFF files (WAVE among them) are
-// refused, anything else is raw ADPCM. --raw takes any file's bytes as raw
-// ADPCM.
+// bankkit decode: raw ADPCM, or one element of a bank of ADPCM (PPC, PVI),
+// as a 16-bit mono WAVE file. What the input is comes from its content: a
+// magic of a bank of ADPCM makes it a bank, the other banks' magics and RIFF
+// files (WAVE among them) are refused, anything else is raw ADPCM. --raw
+// takes any file's bytes as raw ADPCM.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "bankkit/banks/bank_format.h"
 #include "bankkit/banks/bank_report.h"
@@ -61,7 +62,14 @@ struct DecodeInput {
   int64_t count = 0;
   std::string what;
   std::vector<std::string> warnings;
+  uint32_t rate = 0;  // of the WAVE file
 };
+
+// The rate of the WAVE file: --rate, else the bank's own, else ADPCM's default.
+uint32_t wave_rate(const DecodeCommand& command, std::optional<uint32_t> bank_rate) {
+  if (command.rate != 0) return command.rate;
+  return bank_rate.value_or(default_rate_for(adpcm_encoding()));
+}
 
 // Why the command line cannot be run: a usage error.
 Status usage_problem(const DecodeCommand& command) {
@@ -98,7 +106,8 @@ Result<DecodeInput> element_input(const DecodeCommand& command, const tools::Inp
   DecodeInput in{element->inside_first,
                  element->inside_length,
                  fmt::format("{} element {}", input, command.element),
-                 {}};
+                 {},
+                 wave_rate(command, format.bank_rate(report))};
   // An element that runs past the end of the file is clipped to it.
   for (const Problem& p : report.problems) {
     if (p.tone != command.element && p.other != command.element) continue;
@@ -118,7 +127,7 @@ Result<DecodeInput> raw_input(const DecodeCommand& command, const tools::InputFi
   if (file.size() == 0) {
     return Failure{command.input, "the file is empty; there is nothing to decode"};
   }
-  return DecodeInput{0, file.size(), command.input, {}};
+  return DecodeInput{0, file.size(), command.input, {}, wave_rate(command, std::nullopt)};
 }
 
 // What the input holds to decode, told from its content.
@@ -170,10 +179,12 @@ int decode_to_output(const DecodeCommand& command, const RunSettings& settings,
   Progress progress;
   const std::string decoding = "decoding " + in.what + ": ";
   const int64_t samples = samples_in_bytes(adpcm_encoding(), in.count);
-  const Result<SpooledRange> wave = spool_tone_wave(
-      file, in.from, in.count, adpcm_encoding(), command.rate, spool, [&](int64_t done) {
-        if (progress.due()) progress.show(decoding + Progress::percent(done, samples));
-      });
+  const Result<SpooledRange> wave =
+      spool_tone_wave(file, in.from, in.count, adpcm_encoding(), DecodeContext{}, in.rate, spool,
+                      [&](int64_t done) {
+                        if (progress.due())
+                          progress.show(decoding + Progress::percent(done, samples));
+                      });
   if (!wave) {
     progress.finish(decoding + "stopped");
     print_error(spool_failure_text(command, in, spool, wave.failure()));
@@ -192,8 +203,8 @@ int decode_to_output(const DecodeCommand& command, const RunSettings& settings,
   if (status != kExitOk) return status;
   write_stdout(fmt::format(
       "decoded {} ({} bytes)\nwrote {} ({} bytes): {} samples ({:.3f} s), 16-bit mono at {} Hz\n",
-      in.what, in.count, written, wave->size, samples, static_cast<double>(samples) / command.rate,
-      command.rate));
+      in.what, in.count, written, wave->size, samples, static_cast<double>(samples) / in.rate,
+      in.rate));
   return kExitOk;
 }
 

@@ -12,10 +12,10 @@ namespace bankkit {
 namespace {
 
 // The bank at `path`, analysed, or why it cannot be read.
-Result<BankReport> read_bank(const std::string& path) {
+Result<BankReport> read_bank(const std::string& path, const ReadOptions& read) {
   tools::InputFile file;
   if (Status opened = open_bank(path, file); !opened) return opened.failure();
-  BankReport report = analyse_bank(file, last_component(path));
+  BankReport report = analyse_bank(file, last_component(path), read);
   if (report.read_error)
     return Failure{path, std::string("cannot read it: ") + std::strerror(EIO), EIO};
   return report;
@@ -29,7 +29,7 @@ int run_info(const InfoCommand& command) {
   nlohmann::ordered_json banks = nlohmann::ordered_json::array();
   bool first = true;
   for (const std::string& path : command.banks) {
-    const Result<BankReport> report = read_bank(path);
+    const Result<BankReport> report = read_bank(path, command.read);
     if (!report) {
       const Failure& failure = report.failure();
       // The path leads the message even when it is empty.

@@ -1,6 +1,6 @@
-// bankkit: reads the suite's banks (PZI, P86, PPC), reports what they hold
-// and what is wrong with them, and takes them apart into files and a list
-// that our linkers turn back into the same bank.
+// bankkit: reads the era's sample banks (PZI, P86, PPC, PVI, PPS), reports
+// what they hold and what is wrong with them, takes them apart into files
+// that build the same bank again, and builds and converts banks.
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -93,6 +93,13 @@ int adpcm_bank_entries() {
   return entries;
 }
 
+// The option of the commands that read banks for a PPS driver's slower mode.
+void add_half_rate(CLI::App* sub, bankkit::ReadOptions& read) {
+  sub->add_flag("--half-rate", read.half_rate,
+                "PPS banks: the rates of the driver's slower mode, half of those the tone bytes "
+                "give");
+}
+
 void add_info(CLI::App& app, const char* name, CommandLine& line) {
   bankkit::InfoCommand& command = line.info;
   CLI::App* sub = app.add_subcommand(
@@ -107,7 +114,10 @@ void add_info(CLI::App& app, const char* name, CommandLine& line) {
       ->transform(whole_number(1, 10000000))
       ->type_name("HZ")
       ->capture_default_str();
+  add_half_rate(sub, command.read);
   sub->footer(
+      "A PPS bank, which has no magic, is told by its name (.pps) or by a table that makes\n"
+      "sense of the file.\n"
       "Exit status: 0 when every bank was read and has no problem, 1 otherwise, 2 a usage error.");
 }
 
@@ -123,18 +133,21 @@ void add_unpack(CLI::App& app, const char* name, CommandLine& line) {
   sub->add_flag("--force", line.settings.force, "Replace files that exist");
   CLI::Option* wav = sub->add_flag(
       "--wav", command.wav,
-      "Also write a .wav to listen to beside each P86 slot (8-bit) and PPC element (decoded, "
-      "16-bit)");
+      "Also write a .wav to listen to beside each P86 slot (8-bit), PPC and PVI element and "
+      "PPS drum (decoded, 16-bit)");
   sub->add_option("--rate", command.rate,
                   "Their rate in Hz (default: " + bankkit::default_rates_text() + ")")
       ->transform(whole_number(1, 10000000))
       ->type_name("HZ")
       ->needs(wav);
+  add_half_rate(sub, command.read);
   sub->footer(
       "PZI tones become 8-bit mono WAVE files (a tone of 0 bytes a .ppi file), P86 slots\n"
       ".pc8 files, PPC elements .adp files; the list relinks them with zarnotek link\n"
-      "(P86: link, then pzi2p86) or zarnotek linkppc in the output directory. The .wav\n"
-      "files of --wav are for listening only: the list does not name them.\n"
+      "(P86: link, then pzi2p86) or zarnotek linkppc in the output directory. PVI elements\n"
+      "become .adp files and PPS drums .ssg files (their 4-bit levels as they are); no\n"
+      "linker takes those formats, so there is no list. The manifest beside them builds the\n"
+      "bank again with bankkit build. The .wav files of --wav are for listening only.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
 }
 
@@ -174,25 +187,27 @@ void add_encode(CLI::App& app, const char* name, CommandLine& line) {
 void add_decode(CLI::App& app, const char* name, CommandLine& line) {
   bankkit::DecodeCommand& command = line.decode;
   CLI::App* sub = app.add_subcommand(
-      name, "Decode raw ADPCM, or an element of a PPC bank, to a 16-bit mono WAVE file");
-  sub->add_option("INPUT", command.input, "Raw ADPCM, or a PPC bank with --element")
+      name, "Decode raw ADPCM, or an element of a PPC or PVI bank, to a 16-bit mono WAVE file");
+  sub->add_option("INPUT", command.input, "Raw ADPCM, or a PPC or PVI bank with --element")
       ->required()
       ->type_name("FILE");
   sub->add_option("OUTPUT", command.output, "The WAVE file to write")
       ->required()
       ->type_name("FILE");
-  sub->add_option("--element", command.element, "The element of a PPC bank to decode")
+  sub->add_option("--element", command.element, "The element of the bank to decode")
       ->transform(whole_number(0, adpcm_bank_entries() - 1))
       ->type_name("N");
-  sub->add_option("--rate", command.rate, "Sample rate in Hz of the WAVE file")
+  sub->add_option("--rate", command.rate,
+                  fmt::format("Sample rate in Hz of the WAVE file (default: a PVI bank's own, "
+                              "else {})",
+                              bankkit::default_rate_for(bankkit::adpcm_encoding())))
       ->transform(whole_number(1, 10000000))
-      ->type_name("HZ")
-      ->capture_default_str();
+      ->type_name("HZ");
   sub->add_flag("--raw", command.raw,
                 "Take the file's bytes as raw ADPCM, whatever they hold (a WAVE file, a bank)");
   sub->add_flag("--force", line.settings.force, "Replace a file that exists");
   sub->footer(
-      "A PPC bank is told from raw ADPCM by its content (its magic), not its name. An element\n"
+      "A PPC or PVI bank is told from raw ADPCM by its magic, not its name. An element\n"
       "that runs past the end of the file is decoded up to that end, with a warning. A WAVE\n"
       "or other RIFF file, a PZI or a P86 bank is refused unless --raw is given.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
@@ -208,15 +223,17 @@ void add_show(CLI::App& app, const char* name, CommandLine& line) {
       ->type_name("PAGE");
   sub->add_option("--rate", command.rate,
                   "Playback rate in Hz of P86 and PPC banks (default: " +
-                      bankkit::default_rates_text() + "; PZI tones have their own)")
+                      bankkit::default_rates_text() + "; the other banks give their rates)")
       ->transform(whole_number(1, 10000000))
       ->type_name("HZ");
+  add_half_rate(sub, command.read);
   sub->add_flag("--force", line.settings.force, "Replace files that exist");
   sub->footer(
       "The page needs no network: waveforms are inline SVG, and the players' WAVE files\n"
       "are embedded up to 16 MiB in all; above that they go into a folder beside the page\n"
       "(its name without .html, with _audio). A PZI tone's loop is shaded in its\n"
       "waveform, and a second player plays the tone with its loop four times in a row.\n"
+      "A tone below 3000 Hz, which browsers do not play, gets a note in place of a player.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
 }
 
@@ -250,8 +267,9 @@ void add_manifest_out_option(CLI::App& sub, std::string& manifest_out) {
 
 void add_build(CLI::App& app, const char* name, CommandLine& line) {
   bankkit::BuildCommand& command = line.build;
-  CLI::App* sub = app.add_subcommand(
-      name, "Make a PZI, P86 or PPC bank from a manifest, or from a folder of audio files");
+  CLI::App* sub =
+      app.add_subcommand(name, "Make a " + bankkit::format_names(" or ") +
+                                   " bank from a manifest, or from a folder of audio files");
   sub->add_option("MANIFEST", command.input,
                   "The manifest (TOML), or a folder whose audio files become the tones")
       ->required()
@@ -287,7 +305,8 @@ void add_convert(CLI::App& app, const char* name, CommandLine& line) {
   sub->add_option_function<uint32_t>(
          "--rate", [&command](const uint32_t& rate) { command.rate = rate; },
          "The rate in Hz tones are made at (default: " + bankkit::default_rates_text() +
-             "; PZI tones keep their own)")
+             "; PZI tones keep their own; a PVI bank's rate is the nearest it plays; a PPS "
+             "drum's the nearest its tone byte gives)")
       ->transform(whole_number(1, 65535))
       ->type_name("HZ");
   sub->add_option_function<uint32_t>(
@@ -298,7 +317,7 @@ void add_convert(CLI::App& app, const char* name, CommandLine& line) {
       ->type_name("HZ");
   sub->add_option_function<int>(
          "--search", [&command](const int& search) { command.search = search; },
-         "PPC: width of the ADPCM encoder's search (default: " +
+         "PPC and PVI: width of the ADPCM encoder's search (default: " +
              std::to_string(formats::kDefaultSearch) + ")")
       ->transform(whole_number(1, formats::kMaxSearch))
       ->type_name("N");
@@ -310,15 +329,18 @@ void add_convert(CLI::App& app, const char* name, CommandLine& line) {
          "PZI and P86: triangular (default) or none, reducing to 8 bits")
       ->check(CLI::IsMember({"triangular", "none"}).description(""))
       ->type_name("D");
+  add_half_rate(sub, command.read);
   add_jobs_option(*sub, line.settings.jobs);
   sub->add_flag("--force", line.settings.force, "Replace files that exist");
   add_manifest_out_option(*sub, command.manifest_out);
   sub->footer(
-      "PZI tones are read at their own rates, P86 slots and PPC elements at --from-rate.\n"
-      "Into PZI each tone keeps its rate and loop unless --rate is given (then every tone\n"
-      "is resampled to it, its loop with it); into P86 or PPC every tone is made at --rate,\n"
-      "and loops are dropped. Tones already stored as the target stores them pass as\n"
-      "they are.\n"
+      "PZI, PVI and PPS tones are read at their own rates, P86 slots and PPC elements at\n"
+      "--from-rate. Into PZI each tone keeps its rate and loop unless --rate is given (then\n"
+      "every tone is resampled to it, its loop with it); into the other formats every tone\n"
+      "is made at --rate, and loops are dropped; without --rate, a PVI bank's tones keep\n"
+      "its rate into P86 or PPC, and a PVI bank takes the rate of the tones it is made from.\n"
+      "Tones already stored as the target stores them pass as they are (ADPCM between PPC\n"
+      "and PVI).\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
 }
 

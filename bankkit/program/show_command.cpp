@@ -230,7 +230,7 @@ int run_show(const ShowCommand& command, const RunSettings& settings) {
   place.directory = directory_of(place.path);
 
   tools::InputFile file;
-  const Result<BankReport> table = read_bank_table(bank, file);
+  const Result<BankReport> table = read_bank_table(bank, file, command.read);
   if (!table) {
     print_error(file_message(table.failure()));
     return kExitFailure;

@@ -53,15 +53,17 @@ Result<ListenFiles> make_listen_files(const UnpackCommand& command, const BankRe
   }
   const BankFormat& format = *report.format;
   ListenFiles out;
-  out.rate = format.play_rate(Tone{}, command.rate);
+  out.rate = format.play_rate(Tone{}, command.rate);  // where the bank keeps no rates
   const RelinkPlan& plan = report.relink;
   NameSet names;
   names.reserve(plan.list_name);
   names.reserve(manifest_name);
   for (const ToneFile& tone : plan.tones) names.reserve(tone.name);
   for (const ToneFile& tone : plan.tones) {
+    const int64_t rate = format.stores_rates() ? tone.rate : out.rate;
     const Result<SpooledRange> wave =
-        spool_tone_wave(file, tone.from, tone.count, format.encoding(), out.rate, spool);
+        spool_tone_wave(file, tone.from, tone.count, format.encoding(),
+                        DecodeContext{tone.attenuation}, rate, spool);
     if (!wave) {
       return failure(spool.failed() ? "cannot keep them in a temporary file: " + wave.failure().why
                                     : wave.failure().why);
@@ -91,8 +93,10 @@ void add_outputs(OutputSet& outputs, const RelinkPlan& plan, const UnpackManifes
       outputs.add(name, std::move(wave));
     }
   }
-  outputs.add_bytes(plan.list_name,
-                    std::vector<uint8_t>(plan.list_text.begin(), plan.list_text.end()));
+  if (!plan.list_text.empty()) {
+    outputs.add_bytes(plan.list_name,
+                      std::vector<uint8_t>(plan.list_text.begin(), plan.list_text.end()));
+  }
   if (!manifest.text.empty()) {
     outputs.add_bytes(manifest.name,
                       std::vector<uint8_t>(manifest.text.begin(), manifest.text.end()));
@@ -102,6 +106,10 @@ void add_outputs(OutputSet& outputs, const RelinkPlan& plan, const UnpackManifes
 // What the list relinks, from the folder written.
 std::string relink_line(const RelinkPlan& plan, const std::string& directory) {
   const size_t n = plan.tones.size();
+  if (plan.commands.empty()) {
+    return fmt::format("{} tone{} written to {}; no linker takes the format, so no list\n", n,
+                       n == 1 ? "" : "s", directory);
+  }
   std::string out = fmt::format("{} tone{} written to {}; there, `{}` ", n, n == 1 ? "" : "s",
                                 directory, command_line(plan.commands));
   if (plan.reproducible()) return out + "relinks " + plan.relinked_name + " byte for byte\n";
@@ -130,15 +138,19 @@ std::string listen_line(const BankReport& report, const ListenFiles& listen) {
                        report.format_name());
   }
   const size_t w = listen.files.size();
-  return fmt::format("{} .wav file{} to listen to ({} mono at {} Hz), not in the list\n", w,
-                     w == 1 ? "" : "s", facts.listen_depth, listen.rate);
+  const std::string rate = report.format->stores_rates() ? std::string("at their rates")
+                                                         : fmt::format("at {} Hz", listen.rate);
+  return fmt::format("{} .wav file{} to listen to ({} mono {}), {}\n", w, w == 1 ? "" : "s",
+                     facts.listen_depth, rate,
+                     report.relink.list_text.empty() ? "not in the manifest" : "not in the list");
 }
 
 // The warnings printed once the outputs are known to be allowed.
 void warn_before_writing(const std::string& bank, const RelinkPlan& plan,
                          const UnpackManifest& manifest) {
+  const char* again = plan.commands.empty() ? "build" : "a relink";
   for (const std::string& fact : plan.differences) {
-    print_warning(bank + ": a relink will not reproduce: " + fact);
+    print_warning(bank + ": " + again + " will not reproduce: " + fact);
   }
   if (manifest.text.empty()) {
     print_warning(bank + ": no manifest is written: " + manifest.why_not);
@@ -156,7 +168,7 @@ int run_unpack(const UnpackCommand& command, const RunSettings& settings) {
   }
   const std::string& directory = *folder;
   tools::InputFile file;
-  const Result<BankReport> table = read_bank_table(bank, file);
+  const Result<BankReport> table = read_bank_table(bank, file, command.read);
   if (!table) {
     print_error(file_message(table.failure()));
     return kExitFailure;
@@ -179,7 +191,9 @@ int run_unpack(const UnpackCommand& command, const RunSettings& settings) {
   add_outputs(outputs, plan, manifest, file, *listen);
   if (report.format->stores_rates() && command.rate != 0) {
     print_warning(bank + ": --rate is not used: the tones of a " +
-                  std::string(report.format_name()) + " bank are WAVE files at their own rates");
+                  std::string(report.format_name()) + " bank " +
+                  (report.format->encoding().wave_is_stored ? "are WAVE files at their own rates"
+                                                            : "play at the rates it gives"));
   }
   if (!outputs_allowed(outputs)) return kExitFailure;
   warn_before_writing(bank, plan, manifest);
