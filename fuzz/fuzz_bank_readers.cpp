@@ -1,4 +1,4 @@
-// The three bank readers and bankkit's analysis of a bank (detection, rows,
+// The bank readers and bankkit's analysis of a bank (detection, rows,
 // problems, the relink plan) and its reports, on arbitrary bytes. The
 // source fails on any request outside the input, so a read past the end
 // shows up as a crash, not as a quiet short read.
@@ -18,8 +18,10 @@
 namespace {
 
 // Names that reach every branch of the naming: plain, P86 and not, a tab,
-// bytes that are no UTF-8, too short for pzi2p86's rule.
-const char* const kNames[] = {"bank.pzi", "BANK.P86", "bank.p86", "a\tb.ppc", "b\xff\xfe.pzi", "x"};
+// bytes that are no UTF-8, too short for pzi2p86's rule, a PPS bank's name
+// (which makes any bytes a PPS bank) and a PVI bank's.
+const char* const kNames[] = {"bank.pzi", "BANK.P86", "bank.p86", "a\tb.ppc", "b\xff\xfe.pzi",
+                              "x",        "kit.PPS",  "kit.pvi"};
 
 }  // namespace
 
@@ -29,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)formats::read_p86_table(source);
   (void)formats::read_ppc_table(source);
   const std::string name = kNames[size % (sizeof kNames / sizeof kNames[0])];
-  const bankkit::BankReport report = bankkit::analyse_bank(source, name);
+  bankkit::ReadOptions read;
+  read.half_rate = (size & 8) != 0;
+  const bankkit::BankReport report = bankkit::analyse_bank(source, name, read);
   bankkit::InfoOptions options;
   options.rate = 1 + static_cast<uint32_t>(size % 48000);
   const std::string text = bankkit::info_text(report, name, options);
