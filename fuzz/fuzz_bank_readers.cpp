@@ -20,8 +20,8 @@ namespace {
 // Names that reach every branch of the naming: plain, P86 and not, a tab,
 // bytes that are no UTF-8, too short for pzi2p86's rule, a PPS bank's name
 // (which makes any bytes a PPS bank) and a PVI bank's.
-const char* const kNames[] = {"bank.pzi", "BANK.P86", "bank.p86", "a\tb.ppc", "b\xff\xfe.pzi",
-                              "x",        "kit.PPS",  "kit.pvi"};
+const char* const kNames[] = {"bank.pzi",      "BANK.P86", "bank.p86", "a\tb.ppc",
+                              "b\xff\xfe.pzi", "x",        "kit.PPS",  "kit.pvi"};
 
 }  // namespace
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-const char* const kOverrides[] = {"", "out.pzi", "kit/x.ppc", "y.P86"};
+const char* const kOverrides[] = {"", "out.pzi", "kit/x.ppc", "y.P86", "z.pvi", "w.PPS"};
 
 // The levels and items of a parsed tree, counted as the shape scan counts
 // them: a key is a level below its table, an array or inline table a level

@@ -14,7 +14,8 @@
 
 namespace {
 
-const char* const kNames[] = {"bank.pzi", "<script>x</script>.p86", "a\"b'\xff.ppc", "x"};
+const char* const kNames[] = {"bank.pzi", "<script>x</script>.p86", "a\"b'\xff.ppc", "x", "k.pps",
+                              "k.pvi"};
 
 }  // namespace
 

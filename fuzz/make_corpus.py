@@ -195,6 +195,11 @@ SEEDS = {
         b"x = " + b"[" * 300 + b"]" * 300 + b"\n",
         b"x = " + b"{a=" * 100 + b"1" + b"}" * 100 + b"\n",
         folder(1, [b"%d-tone.wav" % n for n in range(0, 300, 7)] + [b"free.wav"] * 3),
+        b'format = "pvi"\nmagic = "PVI1"\ndelta_n = 18874\nunknown_bytes = [16, 0, 16, 2]\n'
+        b'memory = 2\ncount = 3\nreserved_bytes = [0, 0, 0, 0]\n[[tone]]\nnumber = 0\n'
+        b'file = "a.adp"\n',
+        b'format = "pps"\nlevel_gain = 0.5\n[[tone]]\nnumber = 13\nfile = "a.ssg"\npitch = 30\n'
+        b'volume = 2\n[[tone]]\nnumber = 1\nbank = "k.pps"\ntone = 0\n',
     ],
     # PVI and PPS banks, and the raw files the PPS content check must not
     # take for banks.

@@ -4,6 +4,8 @@
 // --from-rate where it keeps none, and made at the rate the target asks.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +79,10 @@ Manifest conversion_manifest(const ConvertCommand& command, const BankReport& re
       manifest.rate = rate;
     } else if (target.has_bank_rate() && !source.stores_rates()) {
       manifest.rate = command.from_rate.value_or(source.default_rate());
+    } else if (target.has_bank_rate() && !report.tones.empty() && report.tones.front().rate != 0 &&
+               std::all_of(report.tones.begin(), report.tones.end(),
+                           [&](const Tone& t) { return t.rate == report.tones.front().rate; })) {
+      manifest.rate = report.tones.front().rate;  // tones of one rate keep it
     }
   }
   if (command.dither) manifest.dither = *command.dither;
