@@ -50,6 +50,12 @@ class AdpcmWriter final : public SampleWriter {
   }
   bool dithered() const override { return false; }
   std::optional<double> snr_db() const override { return meter_.db(); }
+  int64_t audible_bytes() const override {
+    // Whole blocks, up to the one that holds the last sample beyond the least step.
+    constexpr auto kBlockBytes = static_cast<int64_t>(formats::kAdpcmBlockBytes);
+    constexpr auto kBlockSamples = static_cast<int64_t>(formats::kAdpcmBlockSamples);
+    return (audible_samples_ + kBlockSamples - 1) / kBlockSamples * kBlockBytes;
+  }
 
  private:
   void measure(std::span<const uint8_t> settled) {
@@ -57,6 +63,8 @@ class AdpcmWriter final : public SampleWriter {
     for (const uint8_t byte : settled) {
       for (const unsigned code : {unsigned{byte} >> 4, unsigned{byte} & 15u}) {
         const int16_t decoded = formats::adpcm_decode_code(decoder_, code);
+        ++decoded_;
+        if (decoded > kLeastStep || decoded < -kLeastStep) audible_samples_ = decoded_;
         // Codes past the samples made stand for the padding: not measured.
         if (used < waiting_.size()) meter_.take(waiting_[used++], decoded);
       }
@@ -64,7 +72,12 @@ class AdpcmWriter final : public SampleWriter {
     waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<ptrdiff_t>(used));
   }
 
+  // The decoder's least step: samples within it of 0 are silence.
+  static constexpr int kLeastStep = 15;
+
   formats::AdpcmEncoder encoder_;
+  int64_t decoded_ = 0;
+  int64_t audible_samples_ = 0;
   formats::SnrMeter meter_;
   formats::AdpcmState decoder_;
   std::vector<int16_t> pcm_;
@@ -75,7 +88,9 @@ int64_t whole_blocks(int64_t samples) {
   return static_cast<int64_t>(formats::adpcm_encoded_size(static_cast<size_t>(samples)));
 }
 
-std::unique_ptr<SampleDecoder> adpcm_decoder(const DecodeContext&) { return std::make_unique<AdpcmDecoder>(); }
+std::unique_ptr<SampleDecoder> adpcm_decoder(const DecodeContext&) {
+  return std::make_unique<AdpcmDecoder>();
+}
 
 std::unique_ptr<SampleWriter> adpcm_writer(const WriterSettings& settings) {
   return std::make_unique<AdpcmWriter>(settings);

@@ -58,9 +58,19 @@ class Pcm8Writer final : public SampleWriter {
       for (const float s : samples) *out++ = rounded(s * gain * 128.0, flip);
     }
     random_ = random;
+    // The last sample that rounds to a step other than 0 before dither: a
+    // block's silent end is read backwards, so a loud block costs one look.
+    for (size_t i = samples.size(); i > 0; --i) {
+      if (std::fabs(samples[i - 1] * gain * 128.0) >= 0.5) {
+        audible_ = written_ + static_cast<int64_t>(i);
+        break;
+      }
+    }
+    written_ += static_cast<int64_t>(samples.size());
   }
   void finish(std::vector<uint8_t>&) override {}
   bool dithered() const override { return dither_; }
+  int64_t audible_bytes() const override { return audible_; }
 
   // `x` (full scale 128) rounded to the nearest step, clipped to 8 bits and
   // stored.
@@ -74,6 +84,8 @@ class Pcm8Writer final : public SampleWriter {
   uint8_t flip_;
   bool dither_;
   SeededRandom random_;
+  int64_t written_ = 0;
+  int64_t audible_ = 0;
 };
 
 int64_t one_byte_a_sample(int64_t samples) { return samples; }

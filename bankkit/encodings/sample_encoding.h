@@ -3,8 +3,8 @@
 //
 // Each encoding is one SampleEncoding, in a file of its own
 // (pcm8_encodings.cpp holds the two 8-bit ones, adpcm_encoding.cpp the
-// banks' ADPCM, ssg_level_encoding.cpp the SSG's levels), and each bank format names its own (BankFormat::encoding).
-// An encoding says what its samples are called, how many bytes hold how
+// banks' ADPCM, ssg_level_encoding.cpp the SSG's levels), and each bank format names its own
+// (BankFormat::encoding). An encoding says what its samples are called, how many bytes hold how
 // many samples, how loud its full scale is, which WAVE file plays it, which
 // raw sample files carry it, and how its bytes are decoded into samples and
 // made from sound. The rest of bankkit asks the encoding and never branches
@@ -88,6 +88,12 @@ class SampleWriter {
   virtual std::optional<double> snr_db() const = 0;
   // The gain an encoding that fits one to its levels chose, in dB.
   virtual std::optional<double> level_gain_db() const { return std::nullopt; }
+  // After finish(): the bytes written up to the last that stores sound;
+  // those after it store only what the encoding plays as silence (8-bit:
+  // samples that round to 0 before any dither; ADPCM: whole 32-byte blocks
+  // whose samples all decode within 15 of 0, the decoder's least step; SSG
+  // levels: the level silence was given).
+  virtual int64_t audible_bytes() const = 0;
 };
 
 // One way of storing samples. Texts are as bankkit's messages and pages use
@@ -139,7 +145,7 @@ std::span<const SampleEncoding* const> sample_encodings();
 // The encodings, one per file.
 const SampleEncoding& unsigned8_encoding();  // 8-bit, 128 is silence (PZI)
 const SampleEncoding& signed8_encoding();    // 8-bit two's complement (P86)
-const SampleEncoding& adpcm_encoding();      // the banks' 4-bit ADPCM, two samples a byte (PPC, PVI)
+const SampleEncoding& adpcm_encoding();  // the banks' 4-bit ADPCM, two samples a byte (PPC, PVI)
 const SampleEncoding& ssg_level_encoding();  // 4-bit SSG levels, two samples a byte (PPS)
 
 // Samples that `bytes` stored bytes hold (negative stays negative).

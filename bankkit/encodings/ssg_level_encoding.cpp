@@ -67,11 +67,16 @@ class SsgLevelWriter final : public SampleWriter {
     bytes.insert(bytes.end(), packed.begin(), packed.end());
     snr_db_ = made.snr_db;
     gain_ = made.gain;
+    // Silence is the level the offset took, not level 0.
+    int64_t last = static_cast<int64_t>(made.levels.size());
+    while (last > 0 && made.levels[static_cast<size_t>(last - 1)] == made.rest) --last;
+    audible_ = (last + 1) / 2;
     sound_.clear();
     sound_.shrink_to_fit();
   }
   bool dithered() const override { return false; }
   std::optional<double> snr_db() const override { return snr_db_; }
+  int64_t audible_bytes() const override { return audible_; }
   std::optional<double> level_gain_db() const override {
     // A gain below 0 plays the sound upside down, which the ear does not tell.
     if (!gain_ || *gain_ == 0.0) return std::nullopt;
@@ -83,6 +88,7 @@ class SsgLevelWriter final : public SampleWriter {
   std::vector<float> sound_;
   std::optional<double> snr_db_;
   std::optional<double> gain_;
+  int64_t audible_ = 0;
 };
 
 int64_t bytes_for(int64_t samples) { return (samples + 1) / 2; }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -450,8 +451,40 @@ class Builder {
     }
     job.facts = *made;
     job.stored_bytes = spool.size();
+    trim_silent_end(job);
+    measure_stored(job);
     if (job.plan.samples >= 0) return;
     if (Status placed = place_loop(job, job.facts.samples); !placed) job.error = placed.failure();
+  }
+
+  // A made tone without a loop loses the bytes at its end that its
+  // encoding stores as silence (never all of them): nothing heard changes.
+  void trim_silent_end(Job& job) const {
+    if (job.loop_from != LoopFrom::None) return;
+    const SampleEncoding& encoding = format_.encoding();
+    const int64_t least = std::min(job.stored_bytes, encoding.bytes_for_samples(1));
+    const int64_t kept = std::clamp(job.facts.audible_bytes, least, job.stored_bytes);
+    if (kept == job.stored_bytes) return;
+    job.stored_bytes = kept;
+    job.facts.samples = std::min(job.facts.samples, samples_in_bytes(encoding, kept));
+    job.facts.bytes = kept;
+    job.facts.seconds = static_cast<double>(job.facts.samples) / job.target.rate;
+  }
+
+  // The peak of the tone as stored, decoded: the same bytes give the same
+  // figure however they were made.
+  void measure_stored(Job& job) const {
+    int32_t peak = 0;
+    const SampleEncoding& encoding = format_.encoding();
+    const Status read = decode_tone(*job.spool, 0, job.stored_bytes, encoding,
+                                    [&peak](std::span<const int32_t> samples) {
+                                      for (const int32_t v : samples)
+                                        peak = std::max(peak, std::abs(v));
+                                    });
+    if (!read) return;
+    job.facts.peak_dbfs = peak > 0
+                              ? 20 * std::log10(static_cast<double>(peak) / encoding.full_scale)
+                              : -std::numeric_limits<double>::infinity();
   }
 
   void make_all() {
@@ -517,7 +550,7 @@ class Builder {
                 ? OutputSet::Piece::resigned(*job.bytes, job.plan.offset, job.plan.length, label)
                 : OutputSet::Piece::copy(*job.bytes, job.plan.offset, job.plan.length, label));
       } else {
-        pieces.push_back(OutputSet::Piece::copy(*job.spool, 0, job.spool->size(), label));
+        pieces.push_back(OutputSet::Piece::copy(*job.spool, 0, job.stored_bytes, label));
       }
       if (i < layout.after.size() && !layout.after[i].empty()) {
         pieces.push_back(OutputSet::Piece::of_bytes(std::move(layout.after[i])));
@@ -565,6 +598,10 @@ class Builder {
     }
     const ToneFacts& f = job.facts;
     std::vector<std::string> done;
+    if (!f.passed_through && f.source_seconds > 0 &&
+        std::lround(f.source_seconds * 1000) != std::lround(f.seconds * 1000)) {
+      done.push_back(fmt::format("cut {:.3f} s \u2192 {:.3f} s", f.source_seconds, f.seconds));
+    }
     if (f.passed_through) {
       done.push_back(f.resigned ? "passed through, re-signed" : "passed through");
     } else {
@@ -582,9 +619,10 @@ class Builder {
       if (done.empty()) done.push_back("rounded");
     }
     const std::string what = join_words(done, ", ");
-    std::string out = fmt::format("{} {}: {}: {}; {:.3f} s at {} Hz, {}, {} clipped\n",
-                                  format_.entry_label(), number, job.source_name, what, f.seconds,
-                                  job.target.rate, level_text(f.peak_dbfs), f.clipped);
+    std::string out =
+        fmt::format("{} {}: {}: {}; {:.3f} s at {} Hz{}, {}, {} clipped\n", format_.entry_label(),
+                    number, job.source_name, what, f.seconds, job.target.rate, loop_text(job),
+                    level_text(f.peak_dbfs), f.clipped);
     if (f.clipped > 0) {
       out += fmt::format("  warning: {} sample{} beyond full scale, clipped\n", f.clipped,
                          f.clipped == 1 ? "" : "s");
@@ -593,8 +631,19 @@ class Builder {
     if (source_peak < -60.0) {
       out += fmt::format("  warning: the source is quiet ({}), below -60 dBFS\n",
                          level_text(source_peak));
+    } else if (!f.passed_through && !f.gain_db && source_peak < -20.0) {
+      out += fmt::format(
+          "  warning: the source peaks at {:.1f} dBFS: {:.0f} dB of the tone's range go unused "
+          "(normalize = -0.1 would use them)\n",
+          source_peak, -source_peak);
     }
     return out;
+  }
+
+  // ", loop 1200 to 8000" for a tone whose table keeps a loop.
+  static std::string loop_text(const Job& job) {
+    if (job.laid_start < 0) return {};
+    return fmt::format(", loop {} to {}", job.laid_start, job.laid_end);
   }
 
   const Manifest& m_;

@@ -203,8 +203,26 @@ class Resampler {
   float last_ = 0.0f;
 };
 
-// The source's sound, mixed and resampled to `rate`, to `sink` in blocks.
-// `frames` counts the source's frames read.
+// The part of a block of the source's frames, from frame `at`, that the
+// plan keeps, faded where its end fades out; empty when none is kept.
+std::span<const float> kept_part(const TonePlan& plan, int64_t at, std::vector<float>& block) {
+  if (!plan.cut()) return block;
+  const int64_t size = static_cast<int64_t>(block.size());
+  const int64_t end = plan.keep_frames < 0 ? at + size : plan.keep_from + plan.keep_frames;
+  const int64_t lo = std::clamp<int64_t>(plan.keep_from - at, 0, size);
+  const int64_t hi = std::clamp<int64_t>(end - at, lo, size);
+  // The fade's gain falls from 1 to 0 over its frames, reaching 0 after the last.
+  const int64_t fade_from = end - plan.fade_frames;
+  for (int64_t i = std::max(lo, fade_from - at); i < hi; ++i) {
+    const double left = static_cast<double>(end - (at + i));
+    block[static_cast<size_t>(i)] *= static_cast<float>(left / (plan.fade_frames + 1));
+  }
+  return std::span<const float>(block).subspan(static_cast<size_t>(lo),
+                                               static_cast<size_t>(hi - lo));
+}
+
+// The source's sound, mixed, cut as the plan says and resampled to `rate`,
+// to `sink` in blocks. `frames` counts the source's frames read.
 Status stream_sound(const ToneSource& source, const TonePlan& plan, uint32_t rate,
                     const FloatSink& sink, int64_t& frames) {
   MonoBlocks blocks;
@@ -216,11 +234,27 @@ Status stream_sound(const ToneSource& source, const TonePlan& plan, uint32_t rat
   for (;;) {
     if (Status read = blocks.next(block); !read) return read;
     if (block.empty()) break;
+    const std::span<const float> kept = kept_part(plan, frames, block);
     frames += static_cast<int64_t>(block.size());
-    if (Status fed = resampler.feed(block, sink); !fed) return fed;
+    if (Status fed = resampler.feed(kept, sink); !fed) return fed;
   }
   if (source.audio_file && frames == 0) return no_audio(plan);
   return resampler.finish(sink);
+}
+
+// Reads the source's mixed sound once at its own rate, a block at a time.
+Status each_source_block(const ToneSource& source,
+                         const std::function<void(std::span<const float>, int64_t)>& take) {
+  MonoBlocks blocks;
+  if (Status opened = blocks.open(source); !opened) return opened;
+  std::vector<float> block;
+  int64_t at = 0;
+  for (;;) {
+    if (Status read = blocks.next(block); !read) return read;
+    if (block.empty()) return {};
+    take(block, at);
+    at += static_cast<int64_t>(block.size());
+  }
 }
 
 // Counts what a made sound holds: its peak and the samples beyond full
@@ -313,6 +347,7 @@ Status write_sound(const ToneSource& source, const ToneTarget& target, const Ton
   facts.dithered = writer->dithered();
   facts.snr_db = writer->snr_db();
   facts.level_gain_db = writer->level_gain_db();
+  facts.audible_bytes = writer->audible_bytes();
   facts.samples = made;
   facts.seconds = static_cast<double>(made) / target.rate;
   facts.peak_dbfs = dbfs(level.peak);
@@ -360,7 +395,7 @@ Status measure_stored(const ToneSource& source, TonePlan& plan) {
 
 // Whether the tone passes through, and its samples and bytes.
 void plan_length(const ToneSource& source, const ToneTarget& target, TonePlan& plan) {
-  const bool level_kept = !target.gain_db && !target.normalize_dbfs;
+  const bool level_kept = !target.gain_db && !target.normalize_dbfs && !target.cut.any();
   const std::optional<uint8_t> flip = source.audio_file || !level_kept || source.rate != target.rate
                                           ? std::nullopt
                                           : stored_flip(*source.encoding, *target.encoding);
@@ -423,9 +458,61 @@ Status judge_tone(const ToneSource& source, const ToneTarget& target, const Tone
   return {};
 }
 
+Status cut_tone(const ToneSource& source, const ToneTarget& target, TonePlan& plan) {
+  const ToneCut& cut = target.cut;
+  if (!cut.any() || plan.pass_through) return {};
+  double gain_db = target.gain_db.value_or(0.0);
+  int64_t frames = 0;
+  if (target.normalize_dbfs) {
+    double peak = 0;
+    const Status read = each_source_block(source, [&](std::span<const float> block, int64_t) {
+      for (const float v : block) peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    });
+    if (!read) return read;
+    gain_db = peak > 0 ? *target.normalize_dbfs - dbfs(peak) : 0.0;
+  }
+  plan.cut_gain_db = gain_db;
+  // The first and last frame whose peak, at the gain, reaches the threshold.
+  const double threshold = cut.trim_dbfs ? std::pow(10.0, (*cut.trim_dbfs - gain_db) / 20.0) : 0.0;
+  int64_t first = -1;
+  int64_t last = -1;
+  const Status read = each_source_block(source, [&](std::span<const float> block, int64_t at) {
+    frames = at + static_cast<int64_t>(block.size());
+    if (!cut.trim_dbfs) return;
+    for (size_t i = 0; i < block.size(); ++i) {
+      if (std::fabs(block[i]) < threshold) continue;
+      if (first < 0) first = at + static_cast<int64_t>(i);
+      last = at + static_cast<int64_t>(i);
+    }
+  });
+  if (!read) return read;
+  if (source.audio_file && frames == 0) return no_audio(plan);
+  int64_t from = 0;
+  int64_t end = frames;
+  if (cut.trim_dbfs) {
+    from = cut.trim_start && first >= 0 ? first : 0;
+    end = last >= 0 ? last + 1 : from;  // nothing reaches it: nothing is kept
+  }
+  const double rate = plan.source_rate;
+  if (cut.max_seconds) {
+    end = std::min(end, from + static_cast<int64_t>(std::llround(*cut.max_seconds * rate)));
+  }
+  plan.source_frames = frames;
+  plan.keep_from = from;
+  plan.keep_frames = std::max<int64_t>(end - from, 0);
+  plan.fade_frames =
+      std::min(plan.keep_frames, static_cast<int64_t>(std::llround(cut.fade_seconds * rate)));
+  plan.samples = plan.source_rate == target.rate
+                     ? plan.keep_frames
+                     : resampled_length(plan.keep_frames, plan.source_rate, target.rate);
+  plan.bytes = target.encoding->bytes_for_samples(plan.samples);
+  return {};
+}
+
 Result<TonePlan> plan_tone(const ToneSource& source, const ToneTarget& target) {
   Result<TonePlan> plan = measure_tone(source, target);
   if (!plan) return plan;
+  if (Status cut = cut_tone(source, target, *plan); !cut) return cut.failure();
   if (Status fits = judge_tone(source, target, *plan); !fits) return fits.failure();
   return plan;
 }
@@ -436,12 +523,16 @@ Result<ToneFacts> make_tone(const ToneSource& source, const ToneTarget& target,
   facts.channels = plan.channels;
   facts.from_rate = plan.source_rate;
   facts.to_rate = target.rate;
+  if (plan.source_rate > 0 && plan.source_frames >= 0) {
+    facts.source_seconds = static_cast<double>(plan.source_frames) / plan.source_rate;
+  }
   if (plan.pass_through) {
     facts.passed_through = true;
     facts.resigned = plan.resign;
     facts.samples = plan.samples;
     facts.source_frames = plan.source_frames;
     facts.bytes = plan.length;
+    facts.audible_bytes = plan.length;
     facts.seconds = static_cast<double>(facts.samples) / target.rate;
     if (Status passed = pass_through(source, plan, sink, facts); !passed) return passed.failure();
     return facts;

@@ -47,6 +47,20 @@ struct ToneSource {
                            const DecodeContext& context = {});
 };
 
+// How a source's sound is cut before it is resampled, at the source's rate
+// and after its gain: the part after the last sample whose peak reaches
+// `trim_dbfs` goes (with `trim_start`, the part before the first too),
+// the last `fade_seconds` of what is kept fade out linearly to the cut, and
+// no more than `max_seconds` is kept.
+struct ToneCut {
+  std::optional<double> trim_dbfs;
+  bool trim_start = false;
+  double fade_seconds = 0;
+  std::optional<double> max_seconds;
+
+  bool any() const { return trim_dbfs || max_seconds || fade_seconds > 0; }
+};
+
 // What the tone is made into.
 struct ToneTarget {
   const SampleEncoding* encoding = &unsigned8_encoding();
@@ -63,6 +77,7 @@ struct ToneTarget {
   // The most bytes the tone may hold (what the bank has room for); 0: no
   // limit.
   int64_t max_bytes = 0;
+  ToneCut cut;
 };
 
 // What making a tone will do, known before any sample is converted.
@@ -82,15 +97,31 @@ struct TonePlan {
   uint32_t source_rate = 0;
   int64_t source_frames = 0;
 
+  // The part of the source's frames the tone is made of (all of them
+  // unless the target cuts it; see ToneCut), the frames of it that fade
+  // out at its end, and the gain the cut was measured at (a
+  // normalisation's, measured on the source).
+  int64_t keep_from = 0;
+  int64_t keep_frames = -1;  // -1: to the end
+  int64_t fade_frames = 0;
+  double cut_gain_db = 0;
+
   // The tone: its samples and bytes (-1 when the source's length is
-  // unknown; made tones end within one sample of source_frames * rate /
+  // unknown; made tones end within one sample of the frames kept * rate /
   // source_rate).
   int64_t samples = 0;
   int64_t bytes = 0;
+
+  bool cut() const { return keep_from > 0 || keep_frames >= 0; }
 };
 
-// Judges a source against a target: measure_tone, then judge_tone.
+// Judges a source against a target: measure_tone, then (where the target
+// cuts the sound) cut_tone, then judge_tone.
 Result<TonePlan> plan_tone(const ToneSource& source, const ToneTarget& target);
+
+// Where the target cuts the sound: reads the source once, at its own rate,
+// and sets the plan's part kept and its samples and bytes.
+Status cut_tone(const ToneSource& source, const ToneTarget& target, TonePlan& plan);
 
 // What making the source into the target will do. Fails (the source
 // unnamed) when the target asks for both gain and normalisation or for a
@@ -114,6 +145,10 @@ struct ToneFacts {
   bool dithered = false;
   int64_t samples = 0;  // made (an ADPCM tone's bytes hold it padded to whole blocks)
   int64_t bytes = 0;
+  // The bytes up to the last that stores sound: those after it store what
+  // the encoding plays as silence (see SampleWriter::audible_bytes).
+  int64_t audible_bytes = 0;
+  double source_seconds = 0;  // the source's length
   double seconds = 0;
   double peak_dbfs = 0;          // of the made sound before it was stored; -infinity for silence
   int64_t clipped = 0;           // samples beyond full scale, stored at the extremes
