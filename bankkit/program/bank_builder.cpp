@@ -72,6 +72,11 @@ struct Job {
   int32_t laid_end = -1;
 };
 
+// The most problems one run names.
+constexpr size_t kMostProblems = 100;
+// The trim the message of a bank too large measures.
+constexpr double kHintTrim = -60.0;
+
 std::string source_text(const ManifestTone& tone) {
   return tone.path_text.empty() ? tone.path : tone.path_text;
 }
@@ -82,19 +87,20 @@ class Builder {
       : m_(manifest), options_(options), format_(*manifest.format) {}
 
   int run() {
-    if (const Status named = outputs_named(); !named) {
-      print_error(named.failure().message());
-      return kExitFailure;
-    }
-    inputs_ = options_.inputs;
-    jobs_.resize(m_.tones.size());
-    for (size_t i = 0; i < m_.tones.size(); ++i) {
-      if (const Status resolved = resolve(m_.tones[i], jobs_[i]); !resolved) {
-        print_error(resolved.failure().message());
+    if (!options_.plan_only) {
+      if (const Status named = outputs_named(); !named) {
+        print_error(named.failure().message());
         return kExitFailure;
       }
     }
-    if (!check_planned_size() || !check_outputs(true)) return kExitFailure;
+    inputs_ = options_.inputs;
+    if (!resolve_all()) return kExitFailure;
+    if (options_.plan_only) return print_plan();
+    if (!check_planned_size()) {
+      write_manifest_alone();
+      return kExitFailure;
+    }
+    if (!check_outputs(true)) return kExitFailure;
     make_all();
     for (const Job& job : jobs_) {
       if (job.error) {
@@ -116,6 +122,31 @@ class Builder {
   }
 
   // --- Sources -----------------------------------------------------------
+
+  // Every tone's source, found and measured; every problem is named (up
+  // to kMostProblems) before the run ends.
+  bool resolve_all() {
+    jobs_.resize(m_.tones.size());
+    std::vector<std::string> problems;
+    for (size_t i = 0; i < m_.tones.size(); ++i) {
+      if (const Status resolved = resolve(m_.tones[i], jobs_[i]); !resolved) {
+        problems.push_back(resolved.failure().message());
+      }
+    }
+    if (problems.empty()) return true;
+    std::string out;
+    const size_t shown = std::min(problems.size(), kMostProblems);
+    for (size_t i = 0; i < shown; ++i) out += "bankkit: error: " + problems[i] + "\n";
+    if (problems.size() > shown) {
+      out += fmt::format("bankkit: error: {} more problems not shown\n", problems.size() - shown);
+    }
+    if (problems.size() > 1) {
+      out += fmt::format("bankkit: error: {}: {} problems; nothing was written\n", m_.name,
+                         problems.size());
+    }
+    write_stderr(out);
+    return false;
+  }
 
   void protect(const tools::InputFile& file, std::string name) {
     inputs_.push_back(BuildOptions::Input{{file.device(), file.inode()}, std::move(name)});
@@ -346,20 +377,113 @@ class Builder {
     return laid;
   }
 
+  std::string too_large_text(int64_t size) const {
+    return fmt::format("{}: the {} bank would be {} bytes, {} more than the {} a {} bank holds",
+                       m_.name, format_.name(), size, size - format_.max_size(),
+                       format_.max_size(), format_.name());
+  }
+
   bool size_allowed(int64_t size) const {
     if (size <= format_.max_size()) return true;
-    print_error(fmt::format(
-        "{}: the {} bank would be {} bytes, {} more than the {} a {} bank holds", m_.name,
-        format_.name(), size, size - format_.max_size(), format_.max_size(), format_.name()));
+    print_error(too_large_text(size));
     return false;
+  }
+
+  int64_t planned_size() const {
+    int64_t size = table_size();
+    for (const LaidTone& t : laid_tones(true)) size += t.bytes;
+    return size;
   }
 
   bool check_planned_size() const {
     // The sum first: a layout of tones past the format's fields is not asked for.
+    const int64_t size = planned_size();
+    if (size > format_.max_size()) {
+      write_stderr("bankkit: error: " + too_large_text(size) + "; nothing was written\n" +
+                   fit_table(size) + fit_hint());
+      return false;
+    }
+    return layout_allowed(format_.lay_out(laid_tones(true), m_.bank_settings()));
+  }
+
+  // --- What fits ---------------------------------------------------------
+
+  // The tones from the largest: bytes, share of what the format holds,
+  // duration as they would be made, and the source.
+  std::string fit_table(int64_t size) const {
+    std::vector<const Job*> order;
+    for (const Job& job : jobs_) order.push_back(&job);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Job* a, const Job* b) { return a->plan.bytes > b->plan.bytes; });
+    const double limit = static_cast<double>(format_.max_size());
+    std::string out = fmt::format("  {:>7}  {:>8}  {:>6}  {:>8}  {}\n", format_.entry_label(),
+                                  "bytes", "share", "seconds", "source");
+    for (const Job* job : order) {
+      const int64_t bytes = job->empty ? 0 : std::max<int64_t>(job->plan.bytes, 0);
+      const double seconds =
+          job->empty ? 0.0 : static_cast<double>(std::max<int64_t>(job->plan.samples, 0)) /
+                                 job->target.rate;
+      out += fmt::format("  {:>7}  {:>8}  {:>5.1f}%  {:>8.3f}  {}\n", job->tone->number, bytes,
+                         100.0 * static_cast<double>(bytes) / limit, seconds, job->source_name);
+    }
+    out += fmt::format("  {:>7}  {:>8}  {:>5.1f}%  of the {} a {} bank holds\n", "total", size,
+                       100.0 * static_cast<double>(size) / limit, format_.max_size(),
+                       format_.name());
+    return out;
+  }
+
+  // What trim = -60 (the silent tails of most samples) would bring the
+  // bank to, measured on the sources.
+  std::string fit_hint() const {
     int64_t size = table_size();
-    const std::vector<LaidTone> laid = laid_tones(true);
-    for (const LaidTone& t : laid) size += t.bytes;
-    return size_allowed(size) && layout_allowed(format_.lay_out(laid, m_.bank_settings()));
+    for (const Job& job : jobs_) {
+      if (job.empty) continue;
+      ToneTarget target = job.target;
+      if (!target.cut.trim_dbfs || *target.cut.trim_dbfs < kHintTrim) {
+        target.cut.trim_dbfs = kHintTrim;
+      }
+      TonePlan plan = job.plan;
+      if (plan.pass_through) {
+        Result<TonePlan> replanned = measure_tone(job.source, target);
+        if (!replanned) return {};
+        plan = *replanned;
+      }
+      if (!cut_tone(job.source, target, plan)) return {};
+      size += std::max<int64_t>(plan.bytes, 0);
+    }
+    const bool fits = size <= format_.max_size();
+    return fmt::format("  with trim = {} the bank would be {} bytes{}\n", kHintTrim, size,
+                       fits ? ", which fits" : fmt::format(", still {} too many",
+                                                           size - format_.max_size()));
+  }
+
+  // --plan: what the bank would hold, and whether it fits.
+  int print_plan() const {
+    const int64_t size = planned_size();
+    std::string out = fit_table(size);
+    const bool fits = size <= format_.max_size();
+    out += fits ? fmt::format("the {} bank would be {} bytes: it fits\n", format_.name(), size)
+                : fmt::format("the {} bank would be {} bytes: {} too many\n", format_.name(),
+                              size, size - format_.max_size());
+    write_stdout(out);
+    return fits ? kExitOk : kExitFailure;
+  }
+
+  // On a bank too large, the manifest to edit is still written (alone).
+  void write_manifest_alone() const {
+    if (options_.manifest_out.empty()) return;
+    const Result<std::string> text = manifest_text(m_, options_.manifest_out);
+    if (!text) {
+      print_error(text.failure().message());
+      return;
+    }
+    const OutputOptions out{options_.run.file_mode, options_.run.force, false};
+    OutputSet set(directory_of(options_.manifest_out), out);
+    set.add_bytes(last_component(options_.manifest_out),
+                  std::vector<uint8_t>(text->begin(), text->end()));
+    for (const BuildOptions::Input& input : inputs_) set.protect(input.file.device, input.file.inode);
+    if (!outputs_allowed(set) || !write_outputs(set)) return;
+    write_stdout(written_lines(set));
   }
 
   // A layout the format refuses ("entry 13 would start at byte 65600, ...").

@@ -47,6 +47,10 @@ struct BuildOptions {
   std::vector<Input> inputs;
   // How the banks tones are taken from are read.
   ReadOptions source_read;
+  // Only say what the bank would hold and whether it fits (--plan): the
+  // sources are read and measured, nothing is made or written, and the
+  // outputs are not looked at.
+  bool plan_only = false;
 };
 
 // Builds the bank `manifest` describes into manifest.output (its format is
