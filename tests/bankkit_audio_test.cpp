@@ -406,7 +406,7 @@ TEST(BankkitDecode, RefusesWhatItCannotDecodeAndSaysWhatTheBankHolds) {
        e + "bank.adp: a PPC bank with element 1 only; name one with --element N\n"},
       {{"raw.ppc", "--element", "0", "o.wav"},
        1,
-       e + "raw.ppc: raw ADPCM, not a PPC bank (it lacks the PPC magic), so it has no "
+       e + "raw.ppc: raw ADPCM, not a PPC or PVI bank (it lacks their magics), so it has no "
            "elements; leave out --element\n"},
       {{"drums.pzi", "o.wav"},
        1,

@@ -52,9 +52,9 @@ void BankFormat::add_header_facts(const BankReport&, std::vector<std::string>&) 
 std::string BankFormat::too_large_fact(int64_t) const { return {}; }
 
 std::span<const BankFormat* const> bank_formats() {
-  static const std::array<const BankFormat*, 5> formats = {
-      &pzi_bank_format(), &p86_bank_format(), &ppc_bank_format(), &pvi_bank_format(),
-      &pps_bank_format()};
+  static const std::array<const BankFormat*, 5> formats = {&pzi_bank_format(), &p86_bank_format(),
+                                                           &ppc_bank_format(), &pvi_bank_format(),
+                                                           &pps_bank_format()};
   return formats;
 }
 
@@ -67,12 +67,17 @@ const BankFormat* format_of_head(std::span<const uint8_t> head) {
 
 const BankFormat* identify_bank_format(const formats::ByteSource& source,
                                        std::span<const uint8_t> head, std::string_view file_name) {
-  for (const BankFormat* format : bank_formats()) {
-    if (format->claims_name(file_name)) return format;
-  }
   if (const BankFormat* format = format_of_head(head)) return format;
+  if (const BankFormat* format = format_claiming_name(file_name)) return format;
   for (const BankFormat* format : bank_formats()) {
     if (format->matches_content(source)) return format;
+  }
+  return nullptr;
+}
+
+const BankFormat* format_claiming_name(std::string_view file_name) {
+  for (const BankFormat* format : bank_formats()) {
+    if (format->claims_name(file_name)) return format;
   }
   return nullptr;
 }

@@ -164,12 +164,14 @@ std::span<const BankFormat* const> bank_formats();
 
 // The format whose magic a file's first bytes (up to 32) carry, or null.
 const BankFormat* format_of_head(std::span<const uint8_t> head);
-// The format of a bank: the one that claims its name (a format without a
-// magic, whose files are named so), else the one whose magic `head` (its
-// first bytes, up to 32) carries, else the one that matches its content
+// The format of a bank: the one whose magic `head` (its first bytes, up to
+// 32) carries, else the one that claims its name (a format without a
+// magic, whose files are named so), else the one that matches its content
 // alone; null when none does.
 const BankFormat* identify_bank_format(const formats::ByteSource& source,
                                        std::span<const uint8_t> head, std::string_view file_name);
+// The format without a magic whose files a name names (".pps"), or null.
+const BankFormat* format_claiming_name(std::string_view file_name);
 // The format a source's first bytes announce, or null.
 const BankFormat* detect_bank_format(const formats::ByteSource& source);
 // The format of this name ("PZI", "pzi"), or null.

@@ -85,6 +85,7 @@ Manifest conversion_manifest(const ConvertCommand& command, const BankReport& re
       manifest.rate = report.tones.front().rate;  // tones of one rate keep it
     }
   }
+  if (&source == &target) manifest.format_keys = source.bank_keys_of(report);
   if (command.dither) manifest.dither = *command.dither;
   manifest.search = command.search;
   for (const Tone& tone : report.tones) {
@@ -95,6 +96,8 @@ Manifest conversion_manifest(const ConvertCommand& command, const BankReport& re
     t.bank_tone = tone.number;
     if (!source.stores_rates()) t.from_rate = command.from_rate.value_or(source.default_rate());
     if (takes_tone_rates(target) && command.rate) t.rate = command.rate;
+    // Into its own format a tone keeps what the format's keys give it.
+    if (&source == &target) t.format_keys = source.tone_keys_of(report, tone);
     manifest.tones.push_back(std::move(t));
   }
   return manifest;

@@ -121,7 +121,8 @@ Result<DecodeInput> element_input(const DecodeCommand& command, const tools::Inp
 Result<DecodeInput> raw_input(const DecodeCommand& command, const tools::InputFile& file) {
   if (command.element >= 0) {
     return Failure{command.input,
-                   "raw ADPCM, not a PPC bank (it lacks the PPC magic), so it has no elements; "
+                   "raw ADPCM, not a PPC or PVI bank (it lacks their magics), so it has no "
+                   "elements; "
                    "leave out --element"};
   }
   if (file.size() == 0) {
@@ -132,7 +133,11 @@ Result<DecodeInput> raw_input(const DecodeCommand& command, const tools::InputFi
 
 // What the input holds to decode, told from its content.
 Result<DecodeInput> find_input(const DecodeCommand& command, const tools::InputFile& file) {
+  // A bank is told by its magic, or by a name that a format without one
+  // claims; never by its content alone, which raw ADPCM may happen to fit.
   const BankFormat* format = command.raw ? nullptr : detect_bank_format(file);
+  if (format == nullptr && !command.raw)
+    format = format_claiming_name(last_component(command.input));
   const std::string riff = command.raw ? std::string() : riff_kind(file);
   if (!riff.empty()) {
     return Failure{command.input,
