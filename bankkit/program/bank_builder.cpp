@@ -70,6 +70,9 @@ struct Job {
   int64_t stored_bytes = 0;
   int32_t laid_start = -1;
   int32_t laid_end = -1;
+  // The peak of the tone as stored, decoded (a made tone's; a tone passed
+  // through has it in its facts).
+  std::optional<double> stored_peak_dbfs;
 };
 
 // The most problems one run names.
@@ -95,6 +98,7 @@ class Builder {
     }
     inputs_ = options_.inputs;
     if (!resolve_all()) return kExitFailure;
+    warn_of_rate();
     if (options_.plan_only) return print_plan();
     if (!check_planned_size()) {
       write_manifest_alone();
@@ -379,8 +383,8 @@ class Builder {
 
   std::string too_large_text(int64_t size) const {
     return fmt::format("{}: the {} bank would be {} bytes, {} more than the {} a {} bank holds",
-                       m_.name, format_.name(), size, size - format_.max_size(),
-                       format_.max_size(), format_.name());
+                       m_.name, format_.name(), size, size - format_.max_size(), format_.max_size(),
+                       format_.name());
   }
 
   bool size_allowed(int64_t size) const {
@@ -406,6 +410,18 @@ class Builder {
     return layout_allowed(format_.lay_out(laid_tones(true), m_.bank_settings()));
   }
 
+  // A bank that keeps no rate plays at its format's: tones made at another
+  // would sound at the wrong pitch.
+  void warn_of_rate() const {
+    if (format_.stores_rates() || !m_.rate || *m_.rate == format_.default_rate()) return;
+    print_warning(fmt::format(
+        "{}: the tones are made at {} Hz, but a {} bank keeps no rate and plays at {} Hz: they "
+        "will sound {:.1f} semitones {}",
+        m_.name, *m_.rate, format_.name(), format_.default_rate(),
+        std::fabs(12.0 * std::log2(static_cast<double>(format_.default_rate()) / *m_.rate)),
+        *m_.rate < format_.default_rate() ? "higher" : "lower"));
+  }
+
   // --- What fits ---------------------------------------------------------
 
   // The tones from the largest: bytes, share of what the format holds,
@@ -421,14 +437,15 @@ class Builder {
     for (const Job* job : order) {
       const int64_t bytes = job->empty ? 0 : std::max<int64_t>(job->plan.bytes, 0);
       const double seconds =
-          job->empty ? 0.0 : static_cast<double>(std::max<int64_t>(job->plan.samples, 0)) /
-                                 job->target.rate;
+          job->empty
+              ? 0.0
+              : static_cast<double>(std::max<int64_t>(job->plan.samples, 0)) / job->target.rate;
       out += fmt::format("  {:>7}  {:>8}  {:>5.1f}%  {:>8.3f}  {}\n", job->tone->number, bytes,
                          100.0 * static_cast<double>(bytes) / limit, seconds, job->source_name);
     }
-    out += fmt::format("  {:>7}  {:>8}  {:>5.1f}%  of the {} a {} bank holds\n", "total", size,
-                       100.0 * static_cast<double>(size) / limit, format_.max_size(),
-                       format_.name());
+    out +=
+        fmt::format("  {:>7}  {:>8}  {:>5.1f}%  of the {} a {} bank holds\n", "total", size,
+                    100.0 * static_cast<double>(size) / limit, format_.max_size(), format_.name());
     return out;
   }
 
@@ -452,9 +469,9 @@ class Builder {
       size += std::max<int64_t>(plan.bytes, 0);
     }
     const bool fits = size <= format_.max_size();
-    return fmt::format("  with trim = {} the bank would be {} bytes{}\n", kHintTrim, size,
-                       fits ? ", which fits" : fmt::format(", still {} too many",
-                                                           size - format_.max_size()));
+    return fmt::format(
+        "  with trim = {} the bank would be {} bytes{}\n", kHintTrim, size,
+        fits ? ", which fits" : fmt::format(", still {} too many", size - format_.max_size()));
   }
 
   // --plan: what the bank would hold, and whether it fits.
@@ -463,8 +480,8 @@ class Builder {
     std::string out = fit_table(size);
     const bool fits = size <= format_.max_size();
     out += fits ? fmt::format("the {} bank would be {} bytes: it fits\n", format_.name(), size)
-                : fmt::format("the {} bank would be {} bytes: {} too many\n", format_.name(),
-                              size, size - format_.max_size());
+                : fmt::format("the {} bank would be {} bytes: {} too many\n", format_.name(), size,
+                              size - format_.max_size());
     write_stdout(out);
     return fits ? kExitOk : kExitFailure;
   }
@@ -481,7 +498,8 @@ class Builder {
     OutputSet set(directory_of(options_.manifest_out), out);
     set.add_bytes(last_component(options_.manifest_out),
                   std::vector<uint8_t>(text->begin(), text->end()));
-    for (const BuildOptions::Input& input : inputs_) set.protect(input.file.device, input.file.inode);
+    for (const BuildOptions::Input& input : inputs_)
+      set.protect(input.file.device, input.file.inode);
     if (!outputs_allowed(set) || !write_outputs(set)) return;
     write_stdout(written_lines(set));
   }
@@ -606,9 +624,9 @@ class Builder {
                                         peak = std::max(peak, std::abs(v));
                                     });
     if (!read) return;
-    job.facts.peak_dbfs = peak > 0
-                              ? 20 * std::log10(static_cast<double>(peak) / encoding.full_scale)
-                              : -std::numeric_limits<double>::infinity();
+    job.stored_peak_dbfs = peak > 0
+                               ? 20 * std::log10(static_cast<double>(peak) / encoding.full_scale)
+                               : -std::numeric_limits<double>::infinity();
   }
 
   void make_all() {
@@ -746,7 +764,7 @@ class Builder {
     std::string out =
         fmt::format("{} {}: {}: {}; {:.3f} s at {} Hz{}, {}, {} clipped\n", format_.entry_label(),
                     number, job.source_name, what, f.seconds, job.target.rate, loop_text(job),
-                    level_text(f.peak_dbfs), f.clipped);
+                    level_text(job.stored_peak_dbfs.value_or(f.peak_dbfs)), f.clipped);
     if (f.clipped > 0) {
       out += fmt::format("  warning: {} sample{} beyond full scale, clipped\n", f.clipped,
                          f.clipped == 1 ? "" : "s");
