@@ -641,3 +641,79 @@ TEST(ToneLoops, AFilesFirstLoopIsItsFirstAndLastLoopedFrame) {
 }
 
 }  // namespace
+
+// The cut, on 8-bit samples made at the source's rate without dither, so
+// that every kept sample is the source's own: the tail after the last
+// sample at the threshold goes, the head too with trim_start, the fade
+// scales the last samples down to the cut, and max_seconds bounds what is
+// kept. The default silent end is the writer's to tell (audible_bytes).
+TEST(ToneCut, TrimFadeAndLengthKeepTheSourcesOwnSamples) {
+  // 0, 0, then 64 at 100 (-6 dBFS), then 4 samples at 2/128 (-36 dBFS), then silence.
+  Bytes stored(2, 128);
+  stored.insert(stored.end(), 64, 228);
+  stored.insert(stored.end(), 4, 130);
+  stored.insert(stored.end(), 30, 128);
+  const formats::MemorySource file(stored);
+  const ToneSource source = ToneSource::stored(file, 0, static_cast<int64_t>(stored.size()), *kU8,
+                                               8000);
+  struct Case {
+    const char* name;
+    bankkit::ToneCut cut;
+    size_t from;        // the first source sample kept
+    size_t count;       // samples kept
+    size_t fade;        // of them, faded at the end
+    int64_t audible;    // the bytes up to the last one not silent
+  };
+  const std::vector<Case> cases = {
+      {"no cut: only the silent end is told", {}, 0, 100, 0, 70},
+      {"trim -20: the quiet tail goes", {-20.0}, 0, 66, 0, 66},
+      {"trim -40: the quiet samples stay", {-40.0}, 0, 70, 0, 70},
+      {"trim -20 with the start", {-20.0, true}, 2, 64, 0, 64},
+      {"max 0.004 s", {std::nullopt, false, 0, 0.004}, 0, 32, 0, 32},
+      {"trim -20, fade of 8 samples", {-20.0, false, 0.001}, 0, 66, 8, 66},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToneTarget target = target_of(kU8, 8000, Dither::None);
+    target.cut = c.cut;
+    const Made m = make(source, target);
+    ASSERT_TRUE(m.ok) << m.error;
+    EXPECT_EQ(m.plan.pass_through, !c.cut.any());
+    EXPECT_EQ(m.plan.samples, static_cast<int64_t>(c.count));
+    ASSERT_EQ(m.bytes.size(), c.count);
+    for (size_t i = 0; i < c.count; ++i) {
+      const int want = stored[c.from + i] - 128;
+      const size_t left = c.count - i;  // 1 for the last sample kept
+      const double scale = left <= c.fade ? static_cast<double>(left) / (c.fade + 1) : 1.0;
+      EXPECT_EQ(m.bytes[i] - 128, static_cast<int>(std::floor(want * scale + 0.5))) << i;
+    }
+    if (!m.plan.pass_through) {
+      EXPECT_EQ(m.facts.audible_bytes, c.audible);
+    }
+    EXPECT_DOUBLE_EQ(m.facts.source_seconds, 100.0 / 8000);
+  }
+}
+
+// A tone whose every sample lies below the threshold keeps nothing; the
+// other encodings tell their silent ends too: ADPCM in whole blocks whose
+// samples decode within its least step of 0.
+TEST(ToneCut, NothingAboveTheThresholdAndTheSilentEndsOfAdpcm) {
+  const std::vector<float> quiet = sine(440, 16000, 1600, 0.001);  // -60 dBFS
+  ToneTarget pzi = target_of(kU8, 16000, Dither::None);
+  pzi.cut.trim_dbfs = -40.0;
+  const Made none = make_audio(float_wave(16000, quiet), pzi);
+  ASSERT_TRUE(none.ok) << none.error;
+  EXPECT_EQ(none.plan.samples, 0);
+  EXPECT_TRUE(none.bytes.empty());
+
+  std::vector<float> tone = sine(440, 16000, 640, 0.5);
+  tone.resize(6400, 0.0f);  // 0.04 s of sound, then 0.36 s of silence
+  const Made adpcm = make_audio(float_wave(16000, tone), target_of(kAdpcm, 16000));
+  ASSERT_TRUE(adpcm.ok) << adpcm.error;
+  EXPECT_EQ(adpcm.bytes.size(), 3200u);
+  // The sound's 640 samples fill blocks 0 to 9; the decoder's step takes a
+  // few blocks to settle after it, and the 90 silent blocks after that go.
+  EXPECT_GE(adpcm.facts.audible_bytes, 320);
+  EXPECT_LE(adpcm.facts.audible_bytes, 448);
+  EXPECT_EQ(adpcm.facts.audible_bytes % 32, 0);
+}

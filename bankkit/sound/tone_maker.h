@@ -53,10 +53,10 @@ struct ToneSource {
 // the last `fade_seconds` of what is kept fade out linearly to the cut, and
 // no more than `max_seconds` is kept.
 struct ToneCut {
-  std::optional<double> trim_dbfs;
+  std::optional<double> trim_dbfs = std::nullopt;
   bool trim_start = false;
   double fade_seconds = 0;
-  std::optional<double> max_seconds;
+  std::optional<double> max_seconds = std::nullopt;
 
   bool any() const { return trim_dbfs || max_seconds || fade_seconds > 0; }
 };
