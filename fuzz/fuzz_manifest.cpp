@@ -95,10 +95,12 @@ bankkit::Manifest meaning(bankkit::Manifest m) {
   m.output = normal(m.output);
   m.output_text.clear();
   m.output_line = 0;
+  m.key_lines.clear();
   for (bankkit::ManifestTone& t : m.tones) {
     t.path = normal(t.path);
     t.path_text.clear();
     t.line = 0;
+    t.key_lines.clear();
   }
   return m;
 }

@@ -290,7 +290,7 @@ TEST(BankkitUnpack, TakesOutWhatLiesInsideTheFileAndSaysWhatARelinkLoses) {
       "wrote bad_pzi/tone000.wav (194 bytes)\n"
       "wrote bad_pzi/tone001.wav (94 bytes)\n"
       "wrote bad_pzi/bad.lxi (139 bytes)\n"
-      "wrote bad_pzi/bad.toml (451 bytes)\n"
+      "wrote bad_pzi/bad.toml (445 bytes)\n"
       "2 tones written to bad_pzi; there, `zarnotek link bad.lxi` relinks the bank, but not byte "
       "for byte (2 differences above)\n"
       "there, `bankkit build bad.toml` builds bad.pzi, one tone not as it is:\n"

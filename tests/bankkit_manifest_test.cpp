@@ -35,9 +35,21 @@ std::string file_tone(int number, const std::string& extra = "") {
 
 struct Refusal {
   std::string text;
-  std::string message;
+  std::string message;      // every problem, one a line
   std::string output = "";  // -o
 };
+
+// Every problem the reader finds, one message a line, "" when none; the one
+// parse_manifest gives is the first of them.
+std::string problems_of(const std::string& text, const std::string& output = "") {
+  const bankkit::ManifestReading read = bankkit::parse_manifest_all(text, "drums.toml", output);
+  std::string out;
+  for (const bankkit::Failure& f : read.failures) out += (out.empty() ? "" : "\n") + f.message();
+  EXPECT_EQ(failure_of(bankkit::parse_manifest(text, "drums.toml", output)),
+            read.ok() ? std::string() : read.failures.front().message());
+  EXPECT_EQ(read.ok(), read.failures.empty());
+  return out;
+}
 
 TEST(Manifest, RefusesWhatItCannotBuildNamingTheLine) {
   const std::string pzi = "format = \"pzi\"\n";
@@ -45,10 +57,36 @@ TEST(Manifest, RefusesWhatItCannotBuildNamingTheLine) {
   const std::string ppc = "format = \"ppc\"\n";
   const std::vector<Refusal> cases = {
       // Keys that do not exist, or do not apply to the format.
-      {pzi + "rat = 1\n", "drums.toml:2: unknown key 'rat'"},
       {pzi + "\"two words\" = 1\n", "drums.toml:2: unknown key \"two words\""},
-      {pzi + file_tone(2, "rat = 1\n"), "drums.toml:6: tone 2: unknown key 'rat'"},
-      {pzi + "[[tone]]\nnumbr = 1\n", "drums.toml:3: unknown key 'numbr'"},
+      {pzi + file_tone(2, "volumes = 1\n"), "drums.toml:6: tone 2: unknown key 'volumes'"},
+      // ... with what it was likely meant to be: one slip from a known key
+      // (case, a letter changed, added, left out or swapped) or a key of the
+      // other kind of table. A required key misspelt is not told missing too.
+      {pzi + "rat = 1\n", "drums.toml:2: unknown key 'rat': 'rate'?"},
+      {pzi + "Dither = \"none\"\n", "drums.toml:2: unknown key 'Dither': 'dither'?"},
+      {pzi + "[[tones]]\n", "drums.toml:2: unknown key 'tones': 'tone'?"},
+      {pzi + file_tone(2, "rat = 1\n"), "drums.toml:6: tone 2: unknown key 'rat': 'rate'?"},
+      {pzi + file_tone(2, "gian = 1\n"), "drums.toml:6: tone 2: unknown key 'gian': 'gain'?"},
+      {pzi + file_tone(2, "max_second = 1\n"),
+       "drums.toml:6: tone 2: unknown key 'max_second': 'max_seconds'?"},
+      {pzi + "[[tone]]\nnumbr = 1\nfile = \"a.wav\"\n",
+       "drums.toml:3: unknown key 'numbr': 'number'?"},
+      {pzi + "\n[[tone]]\nnumber = 2\nflie = \"a.wav\"\n",
+       "drums.toml:5: tone 2: unknown key 'flie': 'file'?"},
+      {pzi + "\n[[tone]]\nnumber = 2\nbank = \"b.pzi\"\nTone = 1\n",
+       "drums.toml:6: tone 2: unknown key 'Tone': 'tone'?"},
+      {"fromat = \"pzi\"\n", "drums.toml:1: unknown key 'fromat': 'format'?"},
+      {"format = \"pps\"\nlevel_gian = 1\n",
+       "drums.toml:2: unknown key 'level_gian': 'level_gain'?"},
+      {"format = \"pps\"\n" + file_tone(2, "volum = 1\n"),
+       "drums.toml:6: tone 2: unknown key 'volum': 'volume'?"},
+      {pzi + "file = \"a.wav\"\n",
+       "drums.toml:2: unknown key 'file': a key of a [[tone]] table, not of the bank"},
+      {"format = \"pps\"\npitch = 1\n",
+       "drums.toml:2: unknown key 'pitch': a key of a [[tone]] table, not of the bank"},
+      {pzi + file_tone(2, "dither = \"none\"\n"),
+       "drums.toml:6: tone 2: unknown key 'dither': a key of the whole bank, which goes above the "
+       "first [[tone]]"},
       {ppc + "dither = \"none\"\n", "drums.toml:2: 'dither' does not apply to a PPC bank"},
       {pzi + "search = 12\n", "drums.toml:2: 'search' does not apply to a PZI bank"},
       {p86 + file_tone(2, "rate = 8000\n"),
@@ -80,6 +118,18 @@ TEST(Manifest, RefusesWhatItCannotBuildNamingTheLine) {
       {pzi + "rate = 16540.0\n", "drums.toml:2: 'rate' must be an integer"},
       {pzi + "dither = \"tri\"\n",
        "drums.toml:2: 'dither' must be \"triangular\" or \"none\", not \"tri\""},
+      {pzi + "gain = 1\nnormalize = -1\n", "drums.toml:3: give 'gain' or 'normalize', not both"},
+      {pzi + "trim = 1\n", "drums.toml:2: 'trim' must be 0 (dBFS) or less, not 1.0"},
+      {pzi + "trim_start = 1\n", "drums.toml:2: 'trim_start' must be true or false"},
+      {pzi + "fade = -0.5\n", "drums.toml:2: 'fade' must be 0 (seconds) or more, not -0.5"},
+      {pzi + "max_seconds = 0\n", "drums.toml:2: 'max_seconds' must be above 0 (seconds), not 0.0"},
+      {pzi + file_tone(2, "trim = 0.5\n"),
+       "drums.toml:6: tone 2: 'trim' must be 0 (dBFS) or less, not 0.5"},
+      {pzi + file_tone(2, "trim_start = \"yes\"\n"),
+       "drums.toml:6: tone 2: 'trim_start' must be true or false"},
+      {pzi + file_tone(2, "fade = nan\n"), "drums.toml:6: tone 2: 'fade' must be a finite number"},
+      {pzi + file_tone(2, "max_seconds = -1\n"),
+       "drums.toml:6: tone 2: 'max_seconds' must be above 0 (seconds), not -1.0"},
       {ppc + "search = 0\n", "drums.toml:2: 'search' must be 1 to 1024, not 0"},
       {pzi + "tone = 3\n", "drums.toml:2: 'tone' must be [[tone]] tables"},
       {pzi + "[tone]\nnumber = 1\n", "drums.toml:2: 'tone' must be [[tone]] tables"},
@@ -95,7 +145,8 @@ TEST(Manifest, RefusesWhatItCannotBuildNamingTheLine) {
        "drums.toml:7: tone 2: 'from_rate' must be 1 to 65535, not 0"},
       // Tone numbers.
       {pzi + "\n[[tone]]\nfile = \"a.wav\"\n", "drums.toml:3: a tone without 'number'"},
-      {pzi + "\n[[tone]]\nnumber = \"1\"\n", "drums.toml:4: 'number' must be an integer"},
+      {pzi + "\n[[tone]]\nnumber = \"1\"\nfile = \"a.wav\"\n",
+       "drums.toml:4: 'number' must be an integer"},
       {pzi + file_tone(128), "drums.toml:4: tone 128: a PZI bank holds tones 0 to 127"},
       {p86 + file_tone(256), "drums.toml:4: tone 256: a P86 bank holds tones 0 to 255"},
       {ppc + file_tone(-1), "drums.toml:4: tone -1: a PPC bank holds tones 0 to 255"},
@@ -126,8 +177,97 @@ TEST(Manifest, RefusesWhatItCannotBuildNamingTheLine) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(failure_of(bankkit::parse_manifest(c.text, "drums.toml", c.output)), c.message);
+    EXPECT_EQ(problems_of(c.text, c.output), c.message);
   }
+}
+
+// One manifest with many mistakes: each is named, by line, at its key's
+// line, and a tone with a mistake still has its other keys checked.
+TEST(Manifest, NamesEveryMistakeAtOnce) {
+  const std::vector<Refusal> cases = {
+      {R"(format = "pzi"
+rate = 0
+dither = "tri"
+trim = 3
+
+[[tone]]
+number = 200
+file = ""
+gian = 1
+
+[[tone]]
+number = 2
+bank = "b.pzi"
+tone = -1
+loop = { start = 5, end = 1 }
+
+[[tone]]
+number = 3
+file = "ok.wav"
+
+[[tone]]
+number = 3
+file = "gone.ppi"
+fade = -1
+)",
+       "drums.toml:2: 'rate' must be 1 to 65535, not 0\n"
+       "drums.toml:3: 'dither' must be \"triangular\" or \"none\", not \"tri\"\n"
+       "drums.toml:4: 'trim' must be 0 (dBFS) or less, not 3.0\n"
+       "drums.toml:7: tone 200: a PZI bank holds tones 0 to 127\n"
+       "drums.toml:8: tone 200: 'file' is empty\n"
+       "drums.toml:9: tone 200: unknown key 'gian': 'gain'?\n"
+       "drums.toml:14: tone 2: 'tone' must be 0 to 2147483647, not -1\n"
+       "drums.toml:15: tone 2: the loop starts at 5, after its end at 1\n"
+       "drums.toml:22: tone 3: given twice (first on line 18)\n"
+       "drums.toml:24: tone 3: 'fade' must be 0 (seconds) or more, not -1.0"},
+      // No format decided: what does not depend on one is still checked,
+      // and what does is left alone.
+      {"rate = 0\nsearch = 0\nmagic = 1\n[[tone]]\nnumber = 9999\nfile = 7\nloop = 1\n",
+       "drums.toml: no format: give 'format' (\"pzi\", \"p86\", \"ppc\", \"pvi\" or \"pps\") or an "
+       "output named .pzi, .p86, .ppc, .pvi or .pps\n"
+       "drums.toml:1: 'rate' must be 1 to 65535, not 0\n"
+       "drums.toml:2: 'search' must be 1 to 1024, not 0\n"
+       "drums.toml:5: tone 9999: no bank holds such a tone\n"
+       "drums.toml:6: tone 9999: 'file' must be a string\n"
+       "drums.toml:7: tone 9999: 'loop' must be \"source\" or { start = N, end = N }"},
+      // A wrong format is told, and the output's decides what is checked.
+      {"format = \"wav\"\noutput = \"a.ppc\"\ndither = \"none\"\n",
+       "drums.toml:1: 'format' must be \"pzi\", \"p86\", \"ppc\", \"pvi\" or \"pps\", not \"wav\"\n"
+       "drums.toml:3: 'dither' does not apply to a PPC bank"},
+      // A tone with neither its number nor its source is named by line.
+      {"format = \"pzi\"\n[[tone]]\nrate = 8000\n[[tone]]\nnumber = 1\nfile = \"a.wav\"\n",
+       "drums.toml:2: a tone without 'number'\ndrums.toml:2: give 'file' or 'bank'"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(problems_of(c.text, c.output), c.message);
+  }
+
+  // The tones without a problem are read; the others are left out.
+  const bankkit::ManifestReading read = bankkit::parse_manifest_all(cases[0].text, "d.toml", "");
+  ASSERT_EQ(read.manifest.tones.size(), 1u);
+  EXPECT_EQ(read.manifest.tones[0].path, "ok.wav");
+  EXPECT_FALSE(read.more);
+}
+
+// At most 100 problems are listed: the first by line, and a mark that there
+// were more.
+TEST(Manifest, ListsTheFirstHundredProblems) {
+  for (const int count : {100, 101, 300}) {
+    SCOPED_TRACE(count);
+    std::string text = "format = \"pzi\"\n";
+    for (int i = 0; i < count; ++i) text += "x" + std::to_string(i) + "x = 1\n";
+    const bankkit::ManifestReading read = bankkit::parse_manifest_all(text, "d.toml", "");
+    ASSERT_EQ(read.failures.size(), bankkit::kMaxManifestProblems);
+    EXPECT_EQ(read.more, count > 100);
+    EXPECT_EQ(read.failures.front().message(), "d.toml:2: unknown key 'x0x'");
+    EXPECT_EQ(read.failures.back().message(), "d.toml:101: unknown key 'x99x'");
+  }
+  // Text that is not TOML is one problem: the parser stops there.
+  const bankkit::ManifestReading bad =
+      bankkit::parse_manifest_all("format = \"pzi\"\nrate = \nrat = 1\n", "d.toml", "");
+  ASSERT_EQ(bad.failures.size(), 1u);
+  EXPECT_EQ(bad.failures[0].message().rfind("d.toml:2:8: ", 0), 0u) << bad.failures[0].message();
 }
 
 TEST(Manifest, SyntaxErrorsGiveTheLineAndColumn) {
@@ -143,6 +283,9 @@ const char* const kFullManifest = R"(format = "pzi"        # or by the output's 
 output = "drums.pzi"
 rate = 16540
 dither = "none"
+normalize = -1
+trim = -60
+max_seconds = 2
 
 [[tone]]
 number = 5
@@ -156,12 +299,16 @@ file = "pad.wav"
 rate = 11025
 loop = { start = 1200, end = 8000 }
 gain = -3
+trim = -50.5
+trim_start = true
+fade = 0
 
 [[tone]]
 number = 0
 file = "/abs/kick.flac"
 loop = "source"
 normalize = -0.5
+trim_start = false
 )";
 
 TEST(Manifest, ReadsEverySetting) {
@@ -178,17 +325,31 @@ TEST(Manifest, ReadsEverySetting) {
   EXPECT_EQ(m.rate, 16540u);
   EXPECT_EQ(m.dither, Dither::None);
   EXPECT_FALSE(m.search);
+  EXPECT_EQ(m.normalize_dbfs, -1.0);
+  EXPECT_FALSE(m.gain_db);
+  EXPECT_EQ(m.trim_dbfs, -60.0);
+  EXPECT_FALSE(m.trim_start);
+  EXPECT_FALSE(m.fade_seconds);
+  EXPECT_EQ(m.max_seconds, 2.0);
+  EXPECT_EQ(m.key_lines, (bankkit::KeyLines{{"format", 1},
+                                            {"rate", 3},
+                                            {"dither", 4},
+                                            {"normalize", 5},
+                                            {"trim", 6},
+                                            {"max_seconds", 7}}));
   ASSERT_EQ(m.tones.size(), 3u);  // in ascending number
 
   const ManifestTone& kick = m.tones[0];
   EXPECT_EQ(kick.number, 0);
-  EXPECT_EQ(kick.line, 19);
+  EXPECT_EQ(kick.line, 25);
   EXPECT_EQ(kick.source, SourceKind::File);
   EXPECT_EQ(kick.path, "/abs/kick.flac");
   EXPECT_EQ(kick.loop.kind, LoopKind::Source);
   EXPECT_EQ(kick.normalize_dbfs, -0.5);
   EXPECT_FALSE(kick.gain_db);
   EXPECT_FALSE(kick.rate);
+  EXPECT_EQ(kick.trim_start, false);
+  EXPECT_FALSE(kick.trim_dbfs);
 
   const ManifestTone& pad = m.tones[1];
   EXPECT_EQ(pad.number, 2);
@@ -197,6 +358,18 @@ TEST(Manifest, ReadsEverySetting) {
   EXPECT_EQ(pad.rate, 11025u);
   EXPECT_EQ(pad.loop, (bankkit::ManifestLoop{LoopKind::Range, 1200, 8000}));
   EXPECT_EQ(pad.gain_db, -3.0);  // an integer where a number with a fraction may be
+  EXPECT_EQ(pad.trim_dbfs, -50.5);
+  EXPECT_EQ(pad.trim_start, true);
+  EXPECT_EQ(pad.fade_seconds, 0.0);
+  EXPECT_FALSE(pad.max_seconds);
+  EXPECT_EQ(pad.key_lines, (bankkit::KeyLines{{"number", 16},
+                                              {"file", 17},
+                                              {"rate", 18},
+                                              {"loop", 19},
+                                              {"gain", 20},
+                                              {"trim", 21},
+                                              {"trim_start", 22},
+                                              {"fade", 23}}));
 
   const ManifestTone& old = m.tones[2];
   EXPECT_EQ(old.source, SourceKind::BankTone);
@@ -206,13 +379,70 @@ TEST(Manifest, ReadsEverySetting) {
   EXPECT_EQ(old.loop.kind, LoopKind::None);
 
   // A tone's own rate and from_rate follow the banks: a PZI bank keeps its
-  // tones' rates, a PPC bank does not.
+  // tones' rates, a PPC bank does not. The fault is the key's.
   EXPECT_EQ(failure_of(bankkit::check_bank_tone(m, old, bankkit::pzi_bank_format())),
-            "kits/drums.toml:6: tone 5: 'from_rate' does not apply to a tone of a PZI bank, which "
+            "kits/drums.toml:13: tone 5: 'from_rate' does not apply to a tone of a PZI bank, which "
             "keeps its own rate");
   EXPECT_EQ(failure_of(bankkit::check_bank_tone(m, old, bankkit::ppc_bank_format())), "");
   EXPECT_EQ(bankkit::tone_message(m, pad, "no such file"),
-            "kits/drums.toml:12: tone 2: no such file");
+            "kits/drums.toml:15: tone 2: no such file");
+}
+
+// A later check names the key in effect: the tone's own, else the bank's,
+// else the tone's table; nothing but the manifest for what was made.
+TEST(Manifest, NamesTheLineOfTheKeyAtFault) {
+  const Manifest m = bankkit::parse_manifest(kFullManifest, "kits/drums.toml", "").value();
+  const ManifestTone& kick = m.tones[0];
+  const ManifestTone& pad = m.tones[1];
+  const ManifestTone& old = m.tones[2];
+  EXPECT_EQ(
+      bankkit::key_failure(m, pad, bankkit::source_key(pad), "gone.wav does not exist").message(),
+      "kits/drums.toml:17: tone 2: gone.wav does not exist");
+  EXPECT_EQ(bankkit::source_key(old), "bank");
+  struct Case {
+    const ManifestTone* tone;
+    std::string key;
+    int line;
+  };
+  const std::vector<Case> cases = {
+      {&old, "bank", 11},       {&pad, "loop", 19},   {&pad, "trim", 21},   {&kick, "trim", 6},
+      {&pad, "max_seconds", 7}, {&kick, "dither", 4}, {&pad, "search", 15}, {&old, "loop", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(bankkit::key_line(m, *c.tone, c.key), c.line);
+    EXPECT_EQ(bankkit::key_failure(m, *c.tone, c.key, "x").what,
+              "kits/drums.toml:" + std::to_string(c.line));
+  }
+  Manifest made;
+  made.name = "kit";
+  ManifestTone tone;
+  tone.number = 7;
+  EXPECT_EQ(bankkit::key_failure(made, tone, "file", "gone").message(), "kit: tone 7: gone");
+}
+
+// The bank's gain or normalize (together), trim, trim_start, fade and
+// max_seconds are every tone's that gives none of its own.
+TEST(Manifest, BankSettingsFillWhatATonesLeavesOut) {
+  const Manifest m = bankkit::parse_manifest(kFullManifest, "kits/drums.toml", "").value();
+  const ManifestTone kick = bankkit::with_bank_settings(m, m.tones[0]);
+  const ManifestTone pad = bankkit::with_bank_settings(m, m.tones[1]);
+  const ManifestTone old = bankkit::with_bank_settings(m, m.tones[2]);
+  EXPECT_EQ(old.normalize_dbfs, -1.0);
+  EXPECT_FALSE(old.gain_db);
+  EXPECT_EQ(old.trim_dbfs, -60.0);
+  EXPECT_EQ(old.max_seconds, 2.0);
+  EXPECT_FALSE(old.trim_start);
+  EXPECT_FALSE(old.fade_seconds);
+  EXPECT_EQ(pad.gain_db, -3.0);  // its gain replaces the bank's normalize
+  EXPECT_FALSE(pad.normalize_dbfs);
+  EXPECT_EQ(pad.trim_dbfs, -50.5);
+  EXPECT_EQ(pad.fade_seconds, 0.0);
+  EXPECT_EQ(pad.max_seconds, 2.0);
+  EXPECT_EQ(kick.normalize_dbfs, -0.5);
+  EXPECT_EQ(kick.trim_start, false);
+  EXPECT_EQ(kick.trim_dbfs, -60.0);
+  EXPECT_EQ(kick.key_lines, m.tones[0].key_lines);
 }
 
 TEST(Manifest, TakesTheFormatAndOutputFromEitherPlace) {
@@ -240,13 +470,18 @@ TEST(Manifest, TakesTheFormatAndOutputFromEitherPlace) {
     EXPECT_EQ(m.format, c.format);
     EXPECT_EQ(m.output, c.path);
     EXPECT_EQ(m.made_rate(bankkit::ManifestTone{}), c.made_rate);
+    EXPECT_EQ(m.dither, Dither::None);  // 8-bit samples are not dithered unless asked
     EXPECT_TRUE(m.tones.empty());
   }
 }
 
 Manifest without_lines(Manifest m) {
   m.output_line = 0;
-  for (ManifestTone& t : m.tones) t.line = 0;
+  m.key_lines.clear();
+  for (ManifestTone& t : m.tones) {
+    t.line = 0;
+    t.key_lines.clear();
+  }
   return m;
 }
 
@@ -309,16 +544,25 @@ TEST(Manifest, WritesAMadeManifestRelativeToItsFolder) {
   b.bank_tone = 4;
   b.from_rate = 8000;
   b.gain_db = -6.0;
+  b.trim_start = true;
+  b.max_seconds = 1.5;
   m.tones = {a, b};
+  m.trim_dbfs = -60;
+  m.fade_seconds = 0.05;
   EXPECT_EQ(written(m, "unpacked/drums.toml"),
             "# A bank for `bankkit build`; paths are relative to this file's folder.\n"
             "format = \"pzi\"\n"
             "output = \"drums.pzi\"\n"
-            "dither = \"triangular\"\n"
+            "dither = \"none\"\n"
+            "trim = -60.0\n"
+            "fade = 0.05\n"
             "\n[[tone]]\nnumber = 0\nfile = \"00.pcm\"\nrate = 16540\n"
             "loop = { start = 0, end = 767 }\n"
             "\n[[tone]]\nnumber = 9\nbank = \"../old.p86\"\ntone = 4\nfrom_rate = 8000\n"
-            "gain = -6.0\n");
+            "gain = -6.0\ntrim_start = true\nmax_seconds = 1.5\n");
+  m.dither = Dither::Triangular;
+  EXPECT_NE(written(m, "unpacked/drums.toml").find("\ndither = \"triangular\"\n"),
+            std::string::npos);
 
   // Absolute paths: relative within the manifest's folder, else absolute.
   m.output = "/tmp/u/drums.pzi";
@@ -439,6 +683,11 @@ TEST(Manifest, TheLargestBanksStayWithinTheLimits) {
     m.output = "kit/out.bank";
     m.rate = 8000;
     m.search = 12;
+    m.normalize_dbfs = -1;
+    m.trim_dbfs = -60;
+    m.trim_start = true;
+    m.fade_seconds = 0.01;
+    m.max_seconds = 2;
     for (int n = 0; n < format->entries(); ++n) {
       ManifestTone t;
       t.number = n;
@@ -449,6 +698,10 @@ TEST(Manifest, TheLargestBanksStayWithinTheLimits) {
       t.rate = 44100;
       t.loop = {LoopKind::Range, 1200, 8000};
       t.gain_db = -3.5;
+      t.trim_dbfs = -72.25;
+      t.trim_start = false;
+      t.fade_seconds = 0.125;
+      t.max_seconds = 10.5;
       m.tones.push_back(t);
     }
     std::string text = written(m, "kit/m.toml");
@@ -458,9 +711,9 @@ TEST(Manifest, TheLargestBanksStayWithinTheLimits) {
       commented += text.substr(at, end - at) + "  # [[x.y.z]] = { \"a\" = '''b''' }\n";
       at = end + 1;
     }
-    EXPECT_LT(commented.size(), static_cast<size_t>(bankkit::kMaxManifestSize / 8));
+    EXPECT_LT(commented.size(), static_cast<size_t>(bankkit::kMaxManifestSize / 6));
     TomlShapeStop stop;
-    EXPECT_TRUE(bankkit::scan_toml_shape(commented, {4, bankkit::kMaxManifestItems / 3}, &stop))
+    EXPECT_TRUE(bankkit::scan_toml_shape(commented, {4, bankkit::kMaxManifestItems / 2}, &stop))
         << stop.line;
     const Manifest read = parsed(commented, "kit/m.toml");
     EXPECT_EQ(read, parsed(text, "kit/m.toml"));

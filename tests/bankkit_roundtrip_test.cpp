@@ -115,7 +115,7 @@ TEST(BankkitRoundTrip, ListIsNamedAfterTheBank) {
   EXPECT_EQ(u.out,
             "wrote b_pzi/tone003.wav (54 bytes)\n"
             "wrote b_pzi/b.lxi (109 bytes)\n"
-            "wrote b_pzi/b.toml (265 bytes)\n"
+            "wrote b_pzi/b.toml (259 bytes)\n"
             "1 tone written to b_pzi; there, `zarnotek link b.lxi` relinks b.pzi byte for byte\n"
             "there, `bankkit build b.toml` builds b.pzi byte for byte\n");
   EXPECT_EQ(dir.read("b_pzi/b.lxi"),
@@ -127,7 +127,7 @@ TEST(BankkitRoundTrip, ListIsNamedAfterTheBank) {
                 "# written by bankkit unpack: `bankkit build b.toml`, in this directory, makes "
                 "b.pzi\n"
                 "# A bank for `bankkit build`; paths are relative to this file's folder.\n"
-                "format = \"pzi\"\noutput = \"b.pzi\"\ndither = \"triangular\"\n\n"
+                "format = \"pzi\"\noutput = \"b.pzi\"\ndither = \"none\"\n\n"
                 "[[tone]]\nnumber = 3\nfile = \"tone003.wav\"\nrate = 16540\n"));
 }
 

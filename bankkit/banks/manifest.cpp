@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -133,10 +134,6 @@ const Entry* find_entry(const std::vector<Entry>& entries, std::string_view key)
   return nullptr;
 }
 
-bool one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
 // The key of this name among a format's own keys, or null.
 const FormatKey* format_key(std::span<const FormatKey> keys, std::string_view name) {
   for (const FormatKey& key : keys) {
@@ -153,6 +150,89 @@ bool any_format_has(std::string_view name, bool for_tones) {
   return false;
 }
 
+// The tables of a manifest: the bank's (its top level) and a tone's.
+enum class Table : uint8_t { Bank, Tone };
+
+// The keys every format takes, by table, in the order a near miss is
+// matched against them.
+constexpr std::string_view kBankKeys[] = {"format", "output",     "rate", "dither",
+                                          "search", "tone",       "gain", "normalize",
+                                          "trim",   "trim_start", "fade", "max_seconds"};
+constexpr std::string_view kToneKeys[] = {"number",     "file", "bank",       "tone",      "rate",
+                                          "loop",       "gain", "normalize",  "from_rate", "trim",
+                                          "trim_start", "fade", "max_seconds"};
+
+std::span<const std::string_view> common_keys(Table table) {
+  if (table == Table::Bank) return kBankKeys;
+  return kToneKeys;
+}
+
+bool known_key(Table table, std::string_view key) {
+  const std::span<const std::string_view> keys = common_keys(table);
+  return std::find(keys.begin(), keys.end(), key) != keys.end() ||
+         any_format_has(key, table == Table::Tone);
+}
+
+// True when `a` and `b` differ by at most one slip of a letter: its case
+// anywhere, one letter changed, added or left out, or two side by side
+// swapped.
+bool one_slip_apart(std::string_view a, std::string_view b) {
+  const std::string x = lower_ascii(a);
+  const std::string y = lower_ascii(b);
+  if (x == y) return true;
+  const std::string& longer = x.size() >= y.size() ? x : y;
+  const std::string& shorter = x.size() >= y.size() ? y : x;
+  if (longer.size() - shorter.size() > 1) return false;
+  size_t i = 0;
+  while (i < shorter.size() && shorter[i] == longer[i]) ++i;
+  if (longer.size() != shorter.size()) {
+    return longer.compare(i + 1, std::string::npos, shorter, i) == 0;
+  }
+  if (longer.compare(i + 1, std::string::npos, shorter, i + 1) == 0) return true;
+  return i + 1 < x.size() && x[i] == y[i + 1] && x[i + 1] == y[i] &&
+         x.compare(i + 2, std::string::npos, y, i + 2) == 0;
+}
+
+// The first of `keys` one slip away from `key`, or empty.
+std::string_view near_key(std::string_view key, std::span<const std::string_view> keys) {
+  for (const std::string_view k : keys) {
+    if (one_slip_apart(key, k)) return k;
+  }
+  return {};
+}
+
+// The key of this table one slip from `key`, which is not one (among the
+// keys of `format`, or of every format while none is decided); empty when
+// there is none.
+std::string_view near_known_key(std::string_view key, Table table, const BankFormat* format) {
+  std::vector<std::string_view> keys(common_keys(table).begin(), common_keys(table).end());
+  for (const BankFormat* f : bank_formats()) {
+    if (format != nullptr && f != format) continue;
+    for (const FormatKey& k : table == Table::Bank ? f->bank_keys() : f->tone_keys()) {
+      keys.push_back(k.name);
+    }
+  }
+  return near_key(key, keys);
+}
+
+// "unknown key 'rat'", with its likely cause where there is one: a key of
+// the other kind of table, or one slip from a key of this one.
+std::string unknown_key(std::string_view key, Table table, const BankFormat* format) {
+  std::string out = "unknown key " + shown_key(key);
+  const Table other = table == Table::Bank ? Table::Tone : Table::Bank;
+  if (known_key(other, key)) {
+    return out + (table == Table::Bank ? ": a key of a [[tone]] table, not of the bank"
+                                       : ": a key of the whole bank, which goes above the first "
+                                         "[[tone]]");
+  }
+  const std::string_view near = near_known_key(key, table, format);
+  return near.empty() ? out : out + ": " + shown_key(near) + "?";
+}
+
+bool at_most_0(double value) { return value <= 0; }
+bool at_least_0(double value) { return value >= 0; }
+bool above_0(double value) { return value > 0; }
+
 // A format key's value as a manifest writes it.
 std::string format_value_text(const FormatKey& key, const FormatValue& value);
 
@@ -164,31 +244,43 @@ Status keep(Result<T> read, Out& out) {
   return {};
 }
 
-// Reads one manifest, stopping at the first problem.
+// Reads one manifest, going on past each problem to find the others.
 class Reader {
  public:
   Reader(std::string_view name, Manifest& manifest) : name_(name), m_(manifest) {}
 
-  Status read(const toml::table& root, std::string_view output_override) {
+  void read(const toml::table& root, std::string_view output_override) {
     const std::vector<Entry> top = entries_of(root);
+    // 'format' misspelt is told once, as the slip.
+    bool format_misspelt = false;
     for (const Entry& e : top) {
-      if (!one_of(e.key, {"format", "output", "rate", "dither", "search", "tone"}) &&
-          !any_format_has(e.key, false)) {
-        return fail(e.line, "", "unknown key " + shown_key(e.key));
+      if (!known_key(Table::Bank, e.key) &&
+          near_known_key(e.key, Table::Bank, nullptr) == "format") {
+        format_misspelt = true;
       }
     }
-    if (Status format = read_format(top, output_override); !format) return format;
+    read_format(top, output_override, format_misspelt);
     for (const Entry& e : top) {
-      if (Status setting = read_setting(e); !setting) return setting;
+      if (!known_key(Table::Bank, e.key)) {
+        note(fail(e.line, "", unknown_key(e.key, Table::Bank, m_.format)));
+        continue;
+      }
+      if (e.key != "output" && e.key != "tone") m_.key_lines[std::string(e.key)] = e.line;
+      read_setting(e);
     }
-    if (const Entry* tones = find_entry(top, "tone")) {
-      if (Status read = read_tones(*tones); !read) return read;
+    if (m_.gain_db && m_.normalize_dbfs) {
+      note(fail(std::max(m_.key_lines["gain"], m_.key_lines["normalize"]), "",
+                "give 'gain' or 'normalize', not both"));
     }
+    if (const Entry* tones = find_entry(top, "tone")) read_tones(*tones);
     std::stable_sort(
         m_.tones.begin(), m_.tones.end(),
         [](const ManifestTone& a, const ManifestTone& b) { return a.number < b.number; });
-    return {};
   }
+
+  // Every problem found, with the line it names (0: the manifest as a
+  // whole), in the order found.
+  std::vector<std::pair<int, Failure>> take_problems() { return std::move(problems_); }
 
  private:
   // A problem at `line` of the manifest ("drums.toml:7"), or of the
@@ -196,6 +288,18 @@ class Reader {
   Failure fail(int line, std::string_view prefix, std::string_view what) const {
     return Failure{line > 0 ? fmt::format("{}:{}", name_, line) : std::string(name_),
                    fmt::format("{}{}", prefix, what)};
+  }
+
+  // Keeps a problem found, or none.
+  void note(Status status) {
+    if (!status) note(status.failure());
+  }
+  void note(Failure failure) {
+    // Every failure here is made by fail(): the manifest's name, then ":"
+    // and the line when there is one.
+    const int line =
+        failure.what.size() > name_.size() ? std::atoi(failure.what.c_str() + name_.size() + 1) : 0;
+    problems_.emplace_back(line, std::move(failure));
   }
 
   // --- Values ------------------------------------------------------------
@@ -237,6 +341,25 @@ class Reader {
     return value;
   }
 
+  // A number that `fits`, said in `rule` otherwise: "'fade' must be 0
+  // (seconds) or more, not -1.0".
+  Result<double> real_where(const Entry& e, std::string_view prefix, bool (*fits)(double),
+                            std::string_view rule) const {
+    const Result<double> value = real(e, prefix);
+    if (value && !fits(*value)) {
+      return fail(
+          e.line, prefix,
+          fmt::format("{} must be {}, not {}", shown_key(e.key), rule, number_text(*value)));
+    }
+    return value;
+  }
+
+  Result<bool> boolean(const Entry& e, std::string_view prefix) const {
+    const auto* value = e.node->as_boolean();
+    if (value == nullptr) return fail(e.line, prefix, shown_key(e.key) + " must be true or false");
+    return value->get();
+  }
+
   Result<std::string> string(const Entry& e, std::string_view prefix) const {
     const auto* value = e.node->as_string();
     if (value == nullptr) return fail(e.line, prefix, shown_key(e.key) + " must be a string");
@@ -259,14 +382,30 @@ class Reader {
                 fmt::format("{} does not apply to a {} bank", shown_key(e.key), m_.format->name()));
   }
 
+  // Whether a key that only some formats take applies here: a problem when
+  // the format does not take it; true while no format is decided, so that
+  // its value is still checked.
+  bool applies(const Entry& e, std::string_view prefix, bool (*takes)(const BankFormat&)) {
+    if (m_.format == nullptr || takes(*m_.format)) return true;
+    note(not_for_format(e, prefix));
+    return false;
+  }
+
   // --- The bank's settings -------------------------------------------------
 
-  Status read_format(const std::vector<Entry>& top, std::string_view output_override) {
+  // The output and the format, which the other keys are checked against;
+  // the format stays null when neither decides one (told unless a key was
+  // likely meant to be 'format').
+  void read_format(const std::vector<Entry>& top, std::string_view output_override,
+                   bool format_misspelt) {
     // 'output' is checked even where -o replaces it.
     if (const Entry* e = find_entry(top, "output")) {
-      if (Status read = keep(path(*e, ""), m_.output_text); !read) return read;
-      m_.output = resolved(m_.folder, m_.output_text);
-      m_.output_line = e->line;
+      const Status read = keep(path(*e, ""), m_.output_text);
+      note(read);
+      if (read) {
+        m_.output = resolved(m_.folder, m_.output_text);
+        m_.output_line = e->line;
+      }
     }
     if (!output_override.empty()) {
       m_.output = std::string(output_override);
@@ -276,45 +415,68 @@ class Reader {
     const std::string output_name =
         output_override.empty() ? m_.output_text : std::string(output_override);
     const BankFormat* named = m_.output.empty() ? nullptr : format_for_file_name(m_.output);
+    m_.format = named;
     const Entry* e = find_entry(top, "format");
     if (e == nullptr) {
-      if (named == nullptr) {
-        return fail(0, "",
-                    fmt::format("no format: give 'format' ({}) or an output named {}",
-                                format_values(), format_extensions()));
+      if (named == nullptr && !format_misspelt) {
+        note(fail(0, "",
+                  fmt::format("no format: give 'format' ({}) or an output named {}",
+                              format_values(), format_extensions())));
       }
-      m_.format = named;
-      return {};
+      return;
     }
     const Result<std::string> value = string(*e, "");
-    if (!value) return value.failure();
-    m_.format = find_bank_format(*value);
-    if (m_.format == nullptr) {
-      return fail(e->line, "",
-                  fmt::format("'format' must be {}, not {}", format_values(), toml_string(*value)));
+    if (!value) return note(value.failure());
+    const BankFormat* given = find_bank_format(*value);
+    if (given == nullptr) {
+      return note(
+          fail(e->line, "",
+               fmt::format("'format' must be {}, not {}", format_values(), toml_string(*value))));
     }
-    if (named != nullptr && named != m_.format) {
-      return fail(e->line, "",
-                  fmt::format("'format' says {} but the output's name {} says {}",
-                              m_.format->name(), output_name, named->name()));
+    m_.format = given;
+    if (named != nullptr && named != given) {
+      note(fail(e->line, "",
+                fmt::format("'format' says {} but the output's name {} says {}", given->name(),
+                            output_name, named->name())));
     }
-    return {};
   }
 
-  Status read_setting(const Entry& e) {
-    if (any_format_has(e.key, false)) return read_format_key(e, "", m_.format->bank_keys(), m_.format_keys);
-    if (e.key == "rate") return keep(rate(e, ""), m_.rate);
-    if (e.key == "dither") {
-      if (!takes_dither(*m_.format)) return not_for_format(e, "");
-      return keep(read_dither(e), m_.dither);
-    }
-    if (e.key == "search") {
-      if (!takes_search(*m_.format)) return not_for_format(e, "");
+  void read_setting(const Entry& e) {
+    if (any_format_has(e.key, false)) {
+      if (m_.format != nullptr) {
+        note(read_format_key(e, "", m_.format->bank_keys(), m_.format_keys));
+      }
+    } else if (e.key == "rate") {
+      note(keep(rate(e, ""), m_.rate));
+    } else if (e.key == "dither") {
+      if (applies(e, "", takes_dither)) note(keep(read_dither(e), m_.dither));
+    } else if (e.key == "search") {
+      if (!applies(e, "", takes_search)) return;
       const Result<int64_t> value = integer_in(e, "", 1, formats::kMaxSearch);
-      if (!value) return value.failure();
+      if (!value) return note(value.failure());
       m_.search = static_cast<int>(*value);
+    } else {
+      read_shaping(e, "", m_);
     }
-    return {};
+  }
+
+  // The keys of how a tone is shaped, which a tone and the bank both take:
+  // gain, normalize, trim, trim_start, fade, max_seconds.
+  template <class Settings>
+  void read_shaping(const Entry& e, std::string_view prefix, Settings& into) {
+    if (e.key == "gain") {
+      note(keep(real(e, prefix), into.gain_db));
+    } else if (e.key == "normalize") {
+      note(keep(real_where(e, prefix, at_most_0, "0 (dBFS) or less"), into.normalize_dbfs));
+    } else if (e.key == "trim") {
+      note(keep(real_where(e, prefix, at_most_0, "0 (dBFS) or less"), into.trim_dbfs));
+    } else if (e.key == "trim_start") {
+      note(keep(boolean(e, prefix), into.trim_start));
+    } else if (e.key == "fade") {
+      note(keep(real_where(e, prefix, at_least_0, "0 (seconds) or more"), into.fade_seconds));
+    } else if (e.key == "max_seconds") {
+      note(keep(real_where(e, prefix, above_0, "above 0 (seconds)"), into.max_seconds));
+    }
   }
 
   // A key of the format's own (format_keys.h) into `into`; one that another
@@ -354,8 +516,8 @@ class Reader {
       case FormatKeyKind::Bytes: {
         const auto* array = e.node->as_array();
         const auto count = static_cast<size_t>(key->min);
-        const std::string shape =
-            fmt::format("{} must be an array of {} numbers, each 0 to 255", shown_key(e.key), count);
+        const std::string shape = fmt::format("{} must be an array of {} numbers, each 0 to 255",
+                                              shown_key(e.key), count);
         if (array == nullptr || array->size() != count) return fail(e.line, prefix, shape);
         for (const toml::node& item : *array) {
           const auto* number = item.as_integer();
@@ -383,53 +545,75 @@ class Reader {
 
   // --- Tones ---------------------------------------------------------------
 
-  Status read_tones(const Entry& tones) {
+  void read_tones(const Entry& tones) {
     const auto* array = tones.node->as_array();
-    if (array == nullptr) return fail(tones.line, "", "'tone' must be [[tone]] tables");
+    if (array == nullptr) return note(fail(tones.line, "", "'tone' must be [[tone]] tables"));
     for (const toml::node& node : *array) {
       const auto* table = node.as_table();
       const int line = static_cast<int>(node.source().begin.line);
-      if (table == nullptr) return fail(line, "", "'tone' must be [[tone]] tables");
-      if (Status read = read_tone(*table, line); !read) return read;
+      if (table == nullptr) {
+        note(fail(line, "", "'tone' must be [[tone]] tables"));
+      } else {
+        read_tone(*table, line);
+      }
     }
-    return {};
   }
 
-  // The [[tone]] table at `line`. Its messages name the tone ("tone 2: ")
-  // once its 'number' is an integer.
-  Status read_tone(const toml::table& table, int line) {
+  // The [[tone]] table at `line`, kept when it has no problem. Its messages
+  // name the tone ("tone 2: ") once its 'number' is an integer.
+  void read_tone(const toml::table& table, int line) {
+    const size_t before = problems_.size();
     const std::vector<Entry> keys = entries_of(table);
     const Entry* number = find_entry(keys, "number");
     const auto* given = number != nullptr ? number->node->as_integer() : nullptr;
     const std::string prefix =
         given != nullptr ? fmt::format("tone {}: ", given->get()) : std::string();
+    // The keys that unknown ones were likely meant to be: a key missing
+    // for a slip in its name is told once, as the slip.
+    std::vector<std::string_view> meant;
     for (const Entry& e : keys) {
-      if (!one_of(e.key, {"number", "file", "bank", "tone", "rate", "loop", "gain", "normalize",
-                          "from_rate"}) &&
-          !any_format_has(e.key, true)) {
-        return fail(e.line, prefix, "unknown key " + shown_key(e.key));
+      if (!known_key(Table::Tone, e.key)) {
+        meant.push_back(near_known_key(e.key, Table::Tone, m_.format));
       }
     }
+    const auto missing = [&](std::string_view key) {
+      return std::find(meant.begin(), meant.end(), key) == meant.end();
+    };
     ManifestTone tone;
     tone.line = line;
-    if (number == nullptr) return fail(line, "", "a tone without 'number'");
-    if (Status read = keep(read_number(*number, prefix), tone.number); !read) return read;
-    if (Status read = keep(read_source(keys, line, prefix), tone.source); !read) return read;
+    if (number != nullptr) {
+      note(keep(read_number(*number, prefix), tone.number));
+    } else if (missing("number")) {
+      note(fail(line, "", "a tone without 'number'"));
+    }
+    const bool source_known = read_source(keys, line, prefix, missing, tone);
     for (const Entry& e : keys) {
-      if (Status read = read_tone_key(e, prefix, tone); !read) return read;
+      if (!known_key(Table::Tone, e.key)) {
+        note(fail(e.line, prefix, unknown_key(e.key, Table::Tone, m_.format)));
+        continue;
+      }
+      tone.key_lines[std::string(e.key)] = e.line;
+      read_tone_key(e, prefix, tone, source_known);
     }
     if (tone.gain_db && tone.normalize_dbfs) {
-      return fail(line, prefix, "give 'gain' or 'normalize', not both");
+      note(fail(line, prefix, "give 'gain' or 'normalize', not both"));
     }
-    m_.tones.push_back(std::move(tone));
-    return {};
+    if (problems_.size() == before) m_.tones.push_back(std::move(tone));
   }
 
   // A tone's 'number': one of the format's tones, given to no tone before.
   Result<int> read_number(const Entry& number, std::string_view prefix) {
     const Result<int64_t> value = integer(number, "");
     if (!value) return value.failure();
-    if (*value < 0 || *value >= m_.format->entries()) {
+    // While no format is decided, the most tones any format holds.
+    int64_t entries = 0;
+    for (const BankFormat* format : bank_formats()) {
+      if (m_.format == nullptr || format == m_.format) {
+        entries = std::max<int64_t>(entries, format->entries());
+      }
+    }
+    if (*value < 0 || *value >= entries) {
+      if (m_.format == nullptr) return fail(number.line, prefix, "no bank holds such a tone");
       return fail(number.line, prefix, tone_range_text(*m_.format));
     }
     const int n = static_cast<int>(*value);
@@ -442,58 +626,59 @@ class Reader {
   }
 
   // Where a tone's sound comes from: 'file' or 'bank', one of the two, and
-  // a bank with the 'tone' it gives.
-  Result<SourceKind> read_source(const std::vector<Entry>& keys, int line,
-                                 std::string_view prefix) const {
+  // a bank with the 'tone' it gives. True when it is known which. A key
+  // `missing` says is absent rather than misspelt is told missing.
+  template <class Missing>
+  bool read_source(const std::vector<Entry>& keys, int line, std::string_view prefix,
+                   const Missing& missing, ManifestTone& tone) {
     const Entry* file = find_entry(keys, "file");
     const Entry* bank = find_entry(keys, "bank");
-    if ((file == nullptr) == (bank == nullptr)) {
-      return fail(line, prefix,
-                  file == nullptr ? "give 'file' or 'bank'" : "give 'file' or 'bank', not both");
+    if (file != nullptr && bank != nullptr) {
+      note(fail(line, prefix, "give 'file' or 'bank', not both"));
+      return false;
     }
-    if (bank != nullptr && find_entry(keys, "tone") == nullptr) {
-      return fail(bank->line, prefix, "'bank' needs 'tone', the number of the tone it gives");
+    if (file == nullptr && bank == nullptr) {
+      if (missing("file") && missing("bank")) note(fail(line, prefix, "give 'file' or 'bank'"));
+      return false;
     }
-    return file != nullptr ? SourceKind::File : SourceKind::BankTone;
+    tone.source = file != nullptr ? SourceKind::File : SourceKind::BankTone;
+    if (bank != nullptr && find_entry(keys, "tone") == nullptr && missing("tone")) {
+      note(fail(bank->line, prefix, "'bank' needs 'tone', the number of the tone it gives"));
+    }
+    return true;
   }
 
-  // One key of a tone's table, all of them known to be a tone's by now.
-  Status read_tone_key(const Entry& e, std::string_view prefix, ManifestTone& tone) const {
+  // One key of a tone's table, known to be a tone's.
+  void read_tone_key(const Entry& e, std::string_view prefix, ManifestTone& tone,
+                     bool source_known) {
     if (any_format_has(e.key, true)) {
-      return read_format_key(e, prefix, m_.format->tone_keys(), tone.format_keys);
-    }
-    if (e.key == "file" || e.key == "bank") {
-      if (Status read = keep(path(e, prefix), tone.path_text); !read) return read;
+      if (m_.format != nullptr) {
+        note(read_format_key(e, prefix, m_.format->tone_keys(), tone.format_keys));
+      }
+    } else if (e.key == "file" || e.key == "bank") {
+      note(keep(path(e, prefix), tone.path_text));
       tone.path = resolved(m_.folder, tone.path_text);
     } else if (e.key == "tone" || e.key == "from_rate") {
-      return read_bank_key(e, prefix, tone);
-    } else if (e.key == "rate" || e.key == "loop") {
-      if (!takes_tone_rates(*m_.format)) return not_for_format(e, prefix);
-      return e.key == "rate" ? keep(rate(e, prefix), tone.rate)
-                             : keep(read_loop(e, prefix), tone.loop);
-    } else if (e.key == "gain") {
-      return keep(real(e, prefix), tone.gain_db);
-    } else if (e.key == "normalize") {
-      if (Status read = keep(real(e, prefix), tone.normalize_dbfs); !read) return read;
-      if (*tone.normalize_dbfs > 0) {
-        return fail(e.line, prefix,
-                    fmt::format("'normalize' must be 0 (dBFS) or less, not {}",
-                                number_text(*tone.normalize_dbfs)));
-      }
+      read_bank_key(e, prefix, tone, source_known);
+    } else if (e.key == "rate") {
+      if (applies(e, prefix, takes_tone_rates)) note(keep(rate(e, prefix), tone.rate));
+    } else if (e.key == "loop") {
+      if (applies(e, prefix, takes_tone_rates)) note(keep(read_loop(e, prefix), tone.loop));
+    } else if (e.key != "number") {
+      read_shaping(e, prefix, tone);
     }
-    return {};
   }
 
   // 'tone' and 'from_rate', which only a tone taken from a bank has.
-  Status read_bank_key(const Entry& e, std::string_view prefix, ManifestTone& tone) const {
-    if (tone.source != SourceKind::BankTone) {
-      return fail(e.line, prefix, shown_key(e.key) + " does not apply to a file");
+  void read_bank_key(const Entry& e, std::string_view prefix, ManifestTone& tone,
+                     bool source_known) {
+    if (source_known && tone.source != SourceKind::BankTone) {
+      return note(fail(e.line, prefix, shown_key(e.key) + " does not apply to a file"));
     }
-    if (e.key == "from_rate") return keep(rate(e, prefix), tone.from_rate);
+    if (e.key == "from_rate") return note(keep(rate(e, prefix), tone.from_rate));
     const Result<int64_t> bank_tone = integer_in(e, prefix, 0, std::numeric_limits<int32_t>::max());
-    if (!bank_tone) return bank_tone.failure();
+    if (!bank_tone) return note(bank_tone.failure());
     tone.bank_tone = static_cast<int>(*bank_tone);
-    return {};
   }
 
   Result<ManifestLoop> read_loop(const Entry& e, std::string_view prefix) const {
@@ -507,9 +692,13 @@ class Reader {
     const auto* table = e.node->as_table();
     if (table == nullptr) return fail(e.line, prefix, shape);
     const std::vector<Entry> points = entries_of(*table);
+    constexpr std::string_view kPoints[] = {"start", "end"};
     for (const Entry& p : points) {
-      if (!one_of(p.key, {"start", "end"})) {
-        return fail(p.line, prefix, fmt::format("unknown key {} in 'loop'", shown_key(p.key)));
+      if (p.key != "start" && p.key != "end") {
+        const std::string_view near = near_key(p.key, kPoints);
+        return fail(p.line, prefix,
+                    fmt::format("unknown key {} in 'loop'{}", shown_key(p.key),
+                                near.empty() ? "" : ": " + shown_key(near) + "?"));
       }
     }
     const Entry* start = find_entry(points, "start");
@@ -539,6 +728,7 @@ class Reader {
   std::string_view name_;
   Manifest& m_;
   std::map<int, int> first_lines_;  // tone number -> line of its 'number'
+  std::vector<std::pair<int, Failure>> problems_;
 };
 
 // How a path is written in a manifest in `folder`: as the manifest read
@@ -600,26 +790,58 @@ Status check_shape(std::string_view text, std::string_view manifest_path) {
 
 }  // namespace
 
-Result<Manifest> parse_manifest(std::string_view text, std::string_view manifest_path,
-                                std::string_view output_override) {
+ManifestReading parse_manifest_all(std::string_view text, std::string_view manifest_path,
+                                   std::string_view output_override) {
+  ManifestReading reading;
+  Manifest& manifest = reading.manifest;
+  manifest.name = std::string(manifest_path);
+  manifest.folder = directory_of(manifest_path);
   if (text.size() > static_cast<uint64_t>(kMaxManifestSize)) {
-    return oversized_manifest(manifest_path, static_cast<int64_t>(text.size()));
+    reading.failures.push_back(
+        oversized_manifest(manifest_path, static_cast<int64_t>(text.size())));
+    return reading;
   }
-  if (Status shaped = check_shape(text, manifest_path); !shaped) return shaped.failure();
+  if (Status shaped = check_shape(text, manifest_path); !shaped) {
+    reading.failures.push_back(shaped.failure());
+    return reading;
+  }
   toml::table root;
   try {
     root = toml::parse(text, std::string_view(manifest_path));
   } catch (const toml::parse_error& e) {
     const toml::source_position at = e.source().begin;
-    return Failure{fmt::format("{}:{}:{}", manifest_path, at.line, at.column),
-                   std::string(e.description())};
+    reading.failures.push_back(Failure{fmt::format("{}:{}:{}", manifest_path, at.line, at.column),
+                                       std::string(e.description())});
+    return reading;
   }
-  Manifest manifest;
-  manifest.name = std::string(manifest_path);
-  manifest.folder = directory_of(manifest_path);
   Reader reader(manifest_path, manifest);
-  if (Status read = reader.read(root, output_override); !read) return read.failure();
-  return manifest;
+  reader.read(root, output_override);
+  std::vector<std::pair<int, Failure>> problems = reader.take_problems();
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  reading.more = problems.size() > kMaxManifestProblems;
+  if (reading.more) problems.resize(kMaxManifestProblems);
+  for (auto& p : problems) reading.failures.push_back(std::move(p.second));
+  return reading;
+}
+
+Result<Manifest> parse_manifest(std::string_view text, std::string_view manifest_path,
+                                std::string_view output_override) {
+  ManifestReading reading = parse_manifest_all(text, manifest_path, output_override);
+  if (!reading.ok()) return std::move(reading.failures.front());
+  return std::move(reading.manifest);
+}
+
+ManifestTone with_bank_settings(const Manifest& manifest, ManifestTone tone) {
+  if (!tone.gain_db && !tone.normalize_dbfs) {
+    tone.gain_db = manifest.gain_db;
+    tone.normalize_dbfs = manifest.normalize_dbfs;
+  }
+  if (!tone.trim_dbfs) tone.trim_dbfs = manifest.trim_dbfs;
+  if (!tone.trim_start) tone.trim_start = manifest.trim_start;
+  if (!tone.fade_seconds) tone.fade_seconds = manifest.fade_seconds;
+  if (!tone.max_seconds) tone.max_seconds = manifest.max_seconds;
+  return tone;
 }
 
 Failure tone_failure(const Manifest& manifest, const ManifestTone& tone, std::string_view what) {
@@ -632,13 +854,32 @@ std::string tone_message(const Manifest& manifest, const ManifestTone& tone,
   return tone_failure(manifest, tone, what).message();
 }
 
+int key_line(const Manifest& manifest, const ManifestTone& tone, std::string_view key) {
+  if (const auto own = tone.key_lines.find(key); own != tone.key_lines.end()) return own->second;
+  if (const auto bank = manifest.key_lines.find(key); bank != manifest.key_lines.end()) {
+    return bank->second;
+  }
+  return tone.line;
+}
+
+Failure key_failure(const Manifest& manifest, const ManifestTone& tone, std::string_view key,
+                    std::string_view what) {
+  const int line = key_line(manifest, tone, key);
+  return Failure{line > 0 ? fmt::format("{}:{}", manifest.name, line) : manifest.name,
+                 fmt::format("tone {}: {}", tone.number, what)};
+}
+
+std::string_view source_key(const ManifestTone& tone) {
+  return tone.source == SourceKind::File ? "file" : "bank";
+}
+
 Status check_bank_tone(const Manifest& manifest, const ManifestTone& tone,
                        const BankFormat& bank_format) {
   if (tone.source == SourceKind::BankTone && tone.from_rate && bank_format.stores_rates()) {
-    return tone_failure(manifest, tone,
-                        fmt::format("'from_rate' does not apply to a tone of a {} bank, which "
-                                    "keeps its own rate",
-                                    bank_format.name()));
+    return key_failure(manifest, tone, "from_rate",
+                       fmt::format("'from_rate' does not apply to a tone of a {} bank, which "
+                                   "keeps its own rate",
+                                   bank_format.name()));
   }
   return {};
 }
@@ -670,6 +911,23 @@ std::string format_keys_text(std::span<const FormatKey> keys, const FormatSettin
   return out;
 }
 
+// The keys of how a tone is shaped that a tone or the bank gives.
+template <class Settings>
+std::string shaping_text(const Settings& given) {
+  std::string out;
+  if (given.gain_db) out += fmt::format("gain = {}\n", number_text(*given.gain_db));
+  if (given.normalize_dbfs) {
+    out += fmt::format("normalize = {}\n", number_text(*given.normalize_dbfs));
+  }
+  if (given.trim_dbfs) out += fmt::format("trim = {}\n", number_text(*given.trim_dbfs));
+  if (given.trim_start) out += fmt::format("trim_start = {}\n", *given.trim_start);
+  if (given.fade_seconds) out += fmt::format("fade = {}\n", number_text(*given.fade_seconds));
+  if (given.max_seconds) {
+    out += fmt::format("max_seconds = {}\n", number_text(*given.max_seconds));
+  }
+  return out;
+}
+
 // One [[tone]] table as manifest_text writes it into a manifest in
 // `folder` (`same`: the folder of the manifest read).
 Result<std::string> tone_text(const ManifestTone& tone, const BankFormat& format, bool same,
@@ -696,10 +954,7 @@ Result<std::string> tone_text(const ManifestTone& tone, const BankFormat& format
     }
   }
   out += format_keys_text(format.tone_keys(), tone.format_keys);
-  if (tone.gain_db) out += fmt::format("gain = {}\n", number_text(*tone.gain_db));
-  if (tone.normalize_dbfs) {
-    out += fmt::format("normalize = {}\n", number_text(*tone.normalize_dbfs));
-  }
+  out += shaping_text(tone);
   return out;
 }
 
@@ -728,6 +983,7 @@ Result<std::string> manifest_text(const Manifest& manifest, std::string_view man
     out += fmt::format("search = {}\n", *manifest.search);
   }
   out += format_keys_text(format.bank_keys(), manifest.format_keys);
+  out += shaping_text(manifest);
   for (const ManifestTone& tone : manifest.tones) {
     Result<std::string> text = tone_text(tone, format, same, folder);
     if (!text) return Failure{std::string(manifest_path), text.failure().why};
