@@ -90,7 +90,7 @@ class Builder {
       : m_(manifest), options_(options), format_(*manifest.format) {}
 
   int run() {
-    if (!options_.plan_only) {
+    if (!options_.plan_only && options_.known_problems.empty()) {
       if (const Status named = outputs_named(); !named) {
         print_error(named.failure().message());
         return kExitFailure;
@@ -132,6 +132,7 @@ class Builder {
   bool resolve_all() {
     jobs_.resize(m_.tones.size());
     std::vector<std::string> problems;
+    for (const Failure& known : options_.known_problems) problems.push_back(known.message());
     for (size_t i = 0; i < m_.tones.size(); ++i) {
       if (const Status resolved = resolve(m_.tones[i], jobs_[i]); !resolved) {
         problems.push_back(resolved.failure().message());
@@ -141,8 +142,8 @@ class Builder {
     std::string out;
     const size_t shown = std::min(problems.size(), kMostProblems);
     for (size_t i = 0; i < shown; ++i) out += "bankkit: error: " + problems[i] + "\n";
-    if (problems.size() > shown) {
-      out += fmt::format("bankkit: error: {} more problems not shown\n", problems.size() - shown);
+    if (problems.size() > shown || options_.more_problems) {
+      out += "bankkit: error: more problems not shown\n";
     }
     if (problems.size() > 1) {
       out += fmt::format("bankkit: error: {}: {} problems; nothing was written\n", m_.name,
@@ -160,17 +161,26 @@ class Builder {
   Failure tone_failure(const ManifestTone& tone, std::string_view what) const {
     return bankkit::tone_failure(m_, tone, what);
   }
+  // "drums.toml:10: tone 2: WHAT", at the line of the tone's 'file' or 'bank'.
+  Failure source_failure(const ManifestTone& tone, std::string_view what) const {
+    return key_failure(m_, tone, source_key(tone), what);
+  }
 
   // The rate a tone made from a file is made at.
   uint32_t file_rate(const ManifestTone& tone) const {
     return tone.rate && takes_tone_rates(format_) ? *tone.rate : m_.made_rate(tone);
   }
 
-  Status resolve(const ManifestTone& tone, Job& job) {
-    job.tone = &tone;
+  Status resolve(const ManifestTone& given, Job& job) {
+    job.tone = &given;
+    const ManifestTone tone = with_bank_settings(m_, given);
     job.target.encoding = &format_.encoding();
     job.target.gain_db = tone.gain_db;
     job.target.normalize_dbfs = tone.normalize_dbfs;
+    job.target.cut.trim_dbfs = tone.trim_dbfs;
+    job.target.cut.trim_start = tone.trim_start.value_or(false) && tone.trim_dbfs.has_value();
+    job.target.cut.fade_seconds = tone.fade_seconds.value_or(0.0);
+    job.target.cut.max_seconds = tone.max_seconds;
     job.target.dither = m_.dither;
     if (m_.search) job.target.search = *m_.search;
     job.target.seed = static_cast<uint64_t>(tone.number);
@@ -181,7 +191,7 @@ class Builder {
     if (!found) return found;
     if (!job.empty) {
       Result<TonePlan> plan = plan_tone(job.source, job.target);
-      if (!plan) return tone_failure(tone, job.source_name + ": " + plan.failure().why);
+      if (!plan) return source_failure(tone, job.source_name + ": " + plan.failure().why);
       job.plan = std::move(*plan);
       job.empty = job.plan.bytes == 0;
     }
@@ -192,7 +202,7 @@ class Builder {
     job.source_name = shown_name(source_text(tone));
     auto file = std::make_unique<tools::InputFile>();
     if (const Status opened = open_bank(tone.path, *file); !opened) {
-      return tone_failure(tone, file_message(opened.failure()));
+      return source_failure(tone, file_message(opened.failure()));
     }
     protect(*file, fmt::format("the file of {} {}", format_.entry_label(), tone.number));
     job.bytes = file.get();
@@ -217,12 +227,12 @@ class Builder {
       std::optional<ToneLoop> loop;
       if (!raw_file_encoding(tone.path)) {
         const Result<std::optional<ToneLoop>> read = read_source_loop(*file);
-        if (!read) return tone_failure(tone, job.source_name + ": " + read.failure().why);
+        if (!read) return source_failure(tone, job.source_name + ": " + read.failure().why);
         loop = *read;
       }
       if (!loop) {
-        return tone_failure(tone,
-                            job.source_name + ": loop = \"source\", but the file marks no loop");
+        return key_failure(m_, tone, "loop",
+                           job.source_name + ": loop = \"source\", but the file marks no loop");
       }
       job.loop_from = LoopFrom::Scaled;
       job.loop_start = loop->start;
@@ -262,13 +272,13 @@ class Builder {
     if (found != banks_.end()) return found->second.get();
     auto bank = std::make_unique<SourceBank>();
     if (const Status opened = open_bank(tone.path, bank->file); !opened) {
-      return tone_failure(tone, file_message(opened.failure()));
+      return source_failure(tone, file_message(opened.failure()));
     }
     Result<BankReport> table = analyse_bank_table(bank->file, tone.path, options_.source_read);
     if (!table) {
       Failure failure = table.failure();
       failure.what = source_text(tone);  // the bank as the manifest names it
-      return tone_failure(tone, file_message(failure));
+      return source_failure(tone, file_message(failure));
     }
     bank->report = std::move(*table);
     protect(bank->file,
@@ -287,17 +297,18 @@ class Builder {
     const auto it = std::find_if(bank->report.tones.begin(), bank->report.tones.end(),
                                  [&](const Tone& t) { return t.number == tone.bank_tone; });
     if (it == bank->report.tones.end()) {
-      return tone_failure(
-          tone, fmt::format("{} holds no {} {}", name, from.entry_label(), tone.bank_tone));
+      return key_failure(
+          m_, tone, "tone",
+          fmt::format("{} holds no {} {}", name, from.entry_label(), tone.bank_tone));
     }
     const Tone& t = *it;
     if (t.length < 0 || t.inside_first != t.first || t.inside_length != t.length) {
-      return tone_failure(tone, job.source_name + ": its bytes lie outside the bank");
+      return source_failure(tone, job.source_name + ": its bytes lie outside the bank");
     }
     uint32_t rate = 0;
     if (from.stores_rates()) {
       rate = t.rate;
-      if (rate == 0) return tone_failure(tone, job.source_name + ": its rate is 0 Hz");
+      if (rate == 0) return source_failure(tone, job.source_name + ": its rate is 0 Hz");
     } else {
       rate = tone.from_rate ? *tone.from_rate : from.default_rate();
     }
@@ -320,7 +331,8 @@ class Builder {
       job.loop_end = t.loop_end;
       job.loop_rate = rate;
     } else if (tone.loop.kind == LoopKind::Source) {
-      return tone_failure(tone, job.source_name + ": loop = \"source\", but the tone has no loop");
+      return key_failure(m_, tone, "loop",
+                         job.source_name + ": loop = \"source\", but the tone has no loop");
     }
     return {};
   }
@@ -336,8 +348,20 @@ class Builder {
     if (job.loop_from == LoopFrom::Scaled) {
       const uint32_t from = job.loop_rate != 0 ? job.loop_rate : job.plan.source_rate;
       if (start < 0 || end < start) {
-        return tone_failure(*job.tone, fmt::format("{}: its loop {} to {} is not within the tone",
-                                                   job.source_name, start, end));
+        return key_failure(m_, *job.tone, "loop",
+                           fmt::format("{}: its loop {} to {} is not within the tone",
+                                       job.source_name, start, end));
+      }
+      // A cut moves the loop with the sound, and may not fall inside it.
+      if (job.plan.cut()) {
+        start -= job.plan.keep_from;
+        end -= job.plan.keep_from;
+        if (start < 0 || end >= job.plan.keep_frames) {
+          return key_failure(m_, *job.tone, cut_key(*job.tone, start < 0),
+                             fmt::format("{}: the cut falls inside the loop ({} to {} of the "
+                                         "source), which would not play as it does",
+                                         job.source_name, job.loop_start, job.loop_end));
+        }
       }
       const ToneLoop scaled = scale_loop(start, end, from, job.target.rate, length);
       start = scaled.start;
@@ -349,11 +373,19 @@ class Builder {
               ? fmt::format("the loop's start {} is after its end {}", start, end)
               : fmt::format("the loop {} to {} does not lie within the tone's {} samples (0 to {})",
                             start, end, length, length - 1);
-      return tone_failure(*job.tone, what);
+      const bool cut_short = job.plan.cut() && start <= end && end >= length;
+      return key_failure(m_, *job.tone, cut_short ? cut_key(*job.tone, false) : "loop", what);
     }
     job.laid_start = static_cast<int32_t>(start);
     job.laid_end = static_cast<int32_t>(end);
     return {};
+  }
+
+  // The key that cut a tone's start (`start`) or its end, as it is in effect.
+  std::string_view cut_key(const ManifestTone& given, bool start) const {
+    const ManifestTone tone = with_bank_settings(m_, given);
+    if (start) return "trim_start";
+    return tone.trim_dbfs ? "trim" : "max_seconds";
   }
 
   Status check_loop_planned(Job& job) {

@@ -51,6 +51,10 @@ struct BuildOptions {
   // sources are read and measured, nothing is made or written, and the
   // outputs are not looked at.
   bool plan_only = false;
+  // Problems already found in the manifest (its tones with problems are
+  // left out of it): named with those of the sources, and nothing is made.
+  std::vector<Failure> known_problems;
+  bool more_problems = false;  // the manifest had more than it names
 };
 
 // Builds the bank `manifest` describes into manifest.output (its format is

@@ -162,7 +162,8 @@ Status folder_manifest(const BuildCommand& command, Manifest& manifest) {
 
 // The manifest at command.input, read from `file`, which stays open so that
 // the bank never replaces it. A failure to be printed as its message().
-Status read_manifest(const BuildCommand& command, tools::InputFile& file, Manifest& manifest) {
+Status read_manifest(const BuildCommand& command, tools::InputFile& file, Manifest& manifest,
+                     BuildOptions& options) {
   if (const Status opened = open_bank(command.input, file); !opened) {
     return Failure{"", file_message(opened.failure())};
   }
@@ -173,9 +174,18 @@ Status read_manifest(const BuildCommand& command, tools::InputFile& file, Manife
   if (!file.read_exact(0, reinterpret_cast<uint8_t*>(text.data()), file.size())) {
     return Failure{"", command.input + ": cannot read it: " + std::strerror(EIO)};
   }
-  Result<Manifest> parsed = parse_manifest(text, command.input, command.output);
-  if (!parsed) return parsed.failure();
-  manifest = std::move(*parsed);
+  ManifestReading reading = parse_manifest_all(text, command.input, command.output);
+  if (!reading.ok() && reading.manifest.format == nullptr) {
+    // No format: the sources cannot be looked at; the manifest's problems are all there is.
+    std::string out;
+    for (const Failure& failure : reading.failures)
+      out += "bankkit: error: " + failure.message() + "\n";
+    write_stderr(out);
+    return Failure{"", ""};
+  }
+  options.known_problems = std::move(reading.failures);
+  options.more_problems = reading.more;
+  manifest = std::move(reading.manifest);
   return {};
 }
 
@@ -206,10 +216,10 @@ int run_build(const BuildCommand& command, const RunSettings& settings) {
   options.manifest_out = command.manifest_out;
   Manifest manifest;
   tools::InputFile manifest_file;
-  const Status read =
-      folder ? folder_manifest(command, manifest) : read_manifest(command, manifest_file, manifest);
+  const Status read = folder ? folder_manifest(command, manifest)
+                             : read_manifest(command, manifest_file, manifest, options);
   if (!read) {
-    print_error(read.failure().message());
+    if (!read.failure().why.empty()) print_error(read.failure().message());
     return kExitFailure;
   }
   if (!folder) {
