@@ -58,23 +58,49 @@ namespace {
 
 // The findings of one list, up to kMaxFindings (a list of a million bad
 // lines would otherwise take memory in proportion); the rest are counted.
+// The checks below are made in the order the linker works in, and go on
+// where it stops: the first error is where it stops, and what is found
+// after it is marked. The findings kept are the first in that order, so
+// those before the stop are never the ones left out.
 struct Findings {
   std::vector<Finding> items;
   int64_t dropped = 0;
+  bool stopped = false;
 };
 
-void add(Findings& out, int line, Severity severity, const char* kind, std::string message) {
+// The finding added, or null when it is only counted; valid until the next.
+Finding* add(Findings& out, int line, Severity severity, const char* kind, std::string message) {
+  const bool after = out.stopped;
+  const bool stops = !out.stopped && severity == Severity::Error;
+  out.stopped = out.stopped || stops;
   if (out.items.size() >= static_cast<size_t>(kMaxFindings)) {
     out.dropped += 1;
-    return;
+    return nullptr;
   }
-  out.items.push_back(Finding{line, severity, kind, std::move(message)});
+  out.items.push_back(Finding{line, severity, kind, std::move(message), {}, stops, after});
+  return &out.items.back();
 }
-void error(Findings& out, int line, const char* kind, std::string message) {
-  add(out, line, Severity::Error, kind, std::move(message));
+Finding* error(Findings& out, int line, const char* kind, std::string message) {
+  return add(out, line, Severity::Error, kind, std::move(message));
 }
-void warning(Findings& out, int line, const char* kind, std::string message) {
-  add(out, line, Severity::Warning, kind, std::move(message));
+Finding* warning(Findings& out, int line, const char* kind, std::string message) {
+  return add(out, line, Severity::Warning, kind, std::move(message));
+}
+// Gives a finding its likely cause, unless it has one.
+void hint(Finding* finding, std::string_view text) {
+  if (finding != nullptr && finding->hint.empty()) finding->hint = std::string(text);
+}
+
+constexpr std::string_view kTabHint = "a space where a TAB belongs?";
+
+// A field of two words or more, as a line whose TAB was typed as a space
+// shows one: "1 tone002.wav", "* kit.pzi".
+bool has_inner_blank(std::string_view field) {
+  const size_t word = field.find_first_not_of(' ');
+  if (word == std::string_view::npos) return false;
+  const size_t blank = field.find(' ', word);
+  return blank != std::string_view::npos &&
+         field.find_first_not_of(' ', blank) != std::string_view::npos;
 }
 
 // A field or name as a message quotes it; a long one is cut short.
@@ -157,6 +183,7 @@ struct Number {
   bool has_digits = false;
   bool trailing = false;  // text after the digits
   bool clamped = false;   // beyond the signed 32-bit range
+  size_t digits_end = 0;  // where the digits end in the field
 };
 
 Number read_number(std::string_view field) {
@@ -170,10 +197,45 @@ Number read_number(std::string_view field) {
   while (d < text.size() && std::isdigit(static_cast<unsigned char>(text[d]))) ++d;
   n.has_digits = d > i;
   n.trailing = n.has_digits && d < text.size();
+  n.digits_end = d;
   errno = 0;
   const long long wide = std::strtoll(text.c_str(), nullptr, 10);
   n.clamped = errno == ERANGE || wide != n.value;
   return n;
+}
+
+// A line's first field that holds its number, a blank and more: the TAB
+// after the number typed as a space, and the fields of the line one to the
+// left ("1 tone002.wav", TAB, "16540").
+bool number_runs_on(std::string_view field, const Number& n) {
+  return n.trailing && field[n.digits_end] == ' ' &&
+         field.find_first_not_of(' ', n.digits_end) != std::string_view::npos;
+}
+
+// The likely cause of a number field that reads otherwise than it shows:
+// a space for a TAB, or the letter O or l typed for a digit ("1O", "l6").
+std::string number_hint(std::string_view field, const Number& n) {
+  if (number_runs_on(field, n)) return std::string(kTabHint);
+  size_t i = field.find_first_not_of(' ');
+  if (i == std::string_view::npos) return {};
+  if (field[i] == '+' || field[i] == '-') ++i;
+  bool digit = false;
+  bool o = false;
+  bool l = false;
+  for (; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == 'O' || c == 'o') {
+      o = true;
+    } else if (c == 'l') {
+      l = true;
+    } else {
+      return {};
+    }
+  }
+  if (!digit || (!o && !l)) return {};
+  return std::string("a letter ") + (o && l ? "O or l" : o ? "O" : "l") + " among the digits?";
 }
 
 // A field that reads as another number than it shows: "rate '1654O' has
@@ -184,12 +246,15 @@ void note_number_text(Findings& out, int line, std::string_view what, std::strin
   if (field.empty()) {
     warning(out, line, "number-text", name + " is empty: read as " + std::to_string(n.value));
   } else if (!n.has_digits) {
-    warning(out, line, "number-text",
-            name + " " + in_quotes(field) + " holds no number: read as " + std::to_string(n.value));
+    hint(warning(out, line, "number-text",
+                 name + " " + in_quotes(field) + " holds no number: read as " +
+                     std::to_string(n.value)),
+         number_hint(field, n));
   } else if (n.trailing) {
-    warning(out, line, "number-text",
-            name + " " + in_quotes(field) + " has text after its digits: read as " +
-                std::to_string(n.value));
+    hint(warning(out, line, "number-text",
+                 name + " " + in_quotes(field) + " has text after its digits: read as " +
+                     std::to_string(n.value)),
+         number_hint(field, n));
   }
 }
 
@@ -266,23 +331,111 @@ bool note_not_raw(Findings& out, int line, const std::string& name, const Sniff&
   return false;
 }
 
+// The files a list names, as the caller's opener finds them, and the likely
+// cause when one is not found.
+class NamedFiles {
+ public:
+  NamedFiles(const OpenNamed& open, const ListSurroundings& around)
+      : open_(open), around_(around) {}
+
+  NamedFile open(const std::string& name) const { return open_(name); }
+
+  // Why `name` is likely not found, or "". `bank_suffix`: the suffix, in
+  // its case, by which the linker takes the file as a bank (".PPC"), when
+  // the name carries it.
+  std::string missing_hint(const std::string& name, std::string_view program,
+                           std::string_view bank_suffix) {
+    // "kick.wav 8000": a name, a space, then what belongs in the next field.
+    const size_t blank = name.find(' ');
+    if (blank != std::string::npos && blank > 0 && has_inner_blank(name) &&
+        open(name.substr(0, blank)).state != NamedFile::State::Missing) {
+      return std::string(kTabHint);
+    }
+    const size_t slash = name.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string leaf = name.substr(folder.size());
+    if (const std::string* other = other_case(folder, leaf)) {
+      std::string text = "differs only in case from " + in_quotes(folder + *other);
+      if (!bank_suffix.empty() && !other->ends_with(bank_suffix)) {
+        text += ": rename that file, as " + std::string(program) +
+                " takes a bank only by the extension " + std::string(bank_suffix);
+      }
+      return text;
+    }
+    if (!around_.list_folder.empty() && !name.empty() && name[0] != '/' &&
+        open(around_.list_folder + name).state != NamedFile::State::Missing) {
+      return "it lies beside the list, but " + std::string(program) +
+             " looks for it from the folder it runs in";
+    }
+    return {};
+  }
+
+ private:
+  // A folder's names by their lower-case form, each set in sorted order.
+  using FolderNames = std::map<std::string, std::vector<std::string>>;
+
+  // The names of a folder, read once; null when more folders than are
+  // kept are asked for.
+  const FolderNames* names_in(const std::string& folder) {
+    static constexpr size_t kFoldersKept = 16;
+    const auto known = folders_.find(folder);
+    if (known != folders_.end()) return &known->second;
+    if (!around_.names_in || folders_.size() >= kFoldersKept) return nullptr;
+    FolderNames& names = folders_[folder];
+    for (std::string& name : around_.names_in(folder)) {
+      names[lower_ascii(name)].push_back(std::move(name));
+    }
+    for (auto& [lower, same] : names) std::sort(same.begin(), same.end());
+    return &names;
+  }
+
+  // A name in the folder that differs from `leaf` in case alone, or null.
+  const std::string* other_case(const std::string& folder, const std::string& leaf) {
+    const FolderNames* names = names_in(folder);
+    if (names == nullptr) return nullptr;
+    const auto same = names->find(lower_ascii(leaf));
+    if (same == names->end()) return nullptr;
+    for (const std::string& other : same->second) {
+      if (other != leaf) return &other;
+    }
+    return nullptr;
+  }
+
+  const OpenNamed& open_;
+  const ListSurroundings& around_;
+  std::map<std::string, FolderNames> folders_;
+};
+
+// What a finding about a file that is not found may say of its cause
+// besides what the name shows.
+struct InputHint {
+  bool shifted = false;          // the line's fields stand one to the left
+  std::string_view bank_suffix;  // see NamedFiles::missing_hint
+};
+
 // Opens a file the list names as an input; null after the finding.
 std::unique_ptr<formats::ByteSource> open_input(Findings& out, int line, const std::string& name,
-                                                const OpenNamed& open, std::string_view program) {
-  NamedFile file = open(name);
+                                                NamedFiles& files, std::string_view program,
+                                                const InputHint& cause = {}) {
+  NamedFile file = files.open(name);
   if (file.state == NamedFile::State::Ok) return std::move(file.source);
-  error(out, line, "missing-sample",
-        in_quotes(name) +
-            (file.state == NamedFile::State::Missing ? " does not exist" : " is not a file") +
-            ": " + std::string(program) + " refuses the list");
+  const bool missing = file.state == NamedFile::State::Missing;
+  Finding* finding = error(out, line, "missing-sample",
+                           in_quotes(name) + (missing ? " does not exist" : " is not a file") +
+                               ": " + std::string(program) + " refuses the list");
+  if (cause.shifted) hint(finding, kTabHint);
+  if (missing && finding != nullptr) {
+    hint(finding, files.missing_hint(name, program, cause.bank_suffix));
+  }
   return nullptr;
 }
 
 // The output the list names: a file there that is not a bank of the format
 // is replaced by the bank.
 void check_output(Findings& out, int line, const std::string& name, const BankFormat& format,
-                  const OpenNamed& open, std::string_view program) {
-  NamedFile file = open(name);
+                  const NamedFiles& files, std::string_view program) {
+  NamedFile file = files.open(name);
   if (file.state == NamedFile::State::Missing) return;
   if (file.state == NamedFile::State::NotRegular) {
     error(out, line, "output-unwritable",
@@ -320,6 +473,7 @@ struct LinkTone {
   int32_t loop_start = -1;
   int32_t loop_end = -1;
   bool loop_empty = false;
+  bool shifted = false;  // its number field ran on with a space: "1 tone002.wav"
 };
 
 struct LinkBank {
@@ -371,15 +525,18 @@ std::string wave_fault_text(const formats::WaveCheck& check) {
 
 // A tone's sample: its length in samples, or -1 (after the finding) when
 // link refuses it.
-int64_t check_link_sample(Findings& out, const LinkTone& tone, const OpenNamed& open) {
+int64_t check_link_sample(Findings& out, const LinkTone& tone, NamedFiles& files) {
   constexpr std::string_view kProgram = "zarnotek link";
   const SampleName kind = classify_sample_name(tone.name);
   if (kind == SampleName::Other) {
-    error(out, tone.line, "bad-extension",
-          in_quotes(tone.name) + " is not named .wav, .pc8 or .ppi: zarnotek link refuses it");
+    Finding* finding =
+        error(out, tone.line, "bad-extension",
+              in_quotes(tone.name) + " is not named .wav, .pc8 or .ppi: zarnotek link refuses it");
+    if (tone.shifted) hint(finding, kTabHint);
     return -1;
   }
-  const auto source = open_input(out, tone.line, tone.name, open, kProgram);
+  const auto source =
+      open_input(out, tone.line, tone.name, files, kProgram, InputHint{tone.shifted, {}});
   if (!source) return -1;
   if (kind != SampleName::Wave) {
     note_not_raw(out, tone.line, tone.name, sniff(*source), "raw 8-bit samples");
@@ -502,6 +659,7 @@ void parse_link_tone(Findings& out, int line, const Fields& fields, LinkBank& ba
   LinkTone tone;
   tone.line = line;
   tone.name = std::string(fields[1]);
+  tone.shifted = number_runs_on(fields[0], number);
   const auto earlier = bank.tones.find(static_cast<int>(index));
   if (earlier != bank.tones.end()) {
     note_link_tone_twice(out, line, fields, index, earlier->second, tone);
@@ -516,9 +674,10 @@ LinkBank read_link_bank(Findings& out, int line, const Fields& fields) {
   LinkBank bank;
   bank.line = line;
   if (fields.size() < 2 || fields[1].empty()) {
-    error(out, line, "invalid-line",
-          "the bank line names no output file (\"*\", TAB, the name): zarnotek link refuses "
-          "the list");
+    Finding* finding = error(out, line, "invalid-line",
+                             "the bank line names no output file (\"*\", TAB, the name): "
+                             "zarnotek link refuses the list");
+    if (fields.size() < 2 && has_inner_blank(fields[0])) hint(finding, kTabHint);
   } else {
     bank.output = std::string(fields[1]);
   }
@@ -565,9 +724,10 @@ std::vector<LinkBank> read_link_list(const ListText& list, Findings& out) {
             "a tone line before the first bank line (\"*\", TAB, the name): zarnotek link "
             "refuses the list");
     } else if (fields.size() < 2 || fields[1].empty()) {
-      error(out, line, "invalid-line",
-            "a tone line takes a tone number, TAB and a file name: zarnotek link refuses the "
-            "list");
+      Finding* finding = error(out, line, "invalid-line",
+                               "a tone line takes a tone number, TAB and a file name: zarnotek "
+                               "link refuses the list");
+      if (fields.size() < 2 && has_inner_blank(fields[0])) hint(finding, kTabHint);
     } else {
       parse_link_tone(out, line, fields, banks.back());
     }
@@ -575,36 +735,57 @@ std::vector<LinkBank> read_link_list(const ListText& list, Findings& out) {
   return banks;
 }
 
-// One bank of a link list: its output, and its tones' files and loops.
-void check_link_bank(Findings& out, const LinkBank& bank, const std::vector<LinkBank>& banks,
-                     const OpenNamed& open) {
-  check_output(out, bank.line, bank.output, written_by(ListKind::Link), open, "zarnotek link");
+// The samples of one bank of a link list, in tone order as link checks
+// them, and their loops. link stops at the tone whose sample would make
+// the bank too large; the finding names the bank's whole size.
+void check_link_samples(Findings& out, const LinkBank& bank, NamedFiles& files) {
   int64_t total = formats::kPziDataStart;
+  bool over = false;                // past the limit: link stops at that tone
+  std::optional<size_t> too_large;  // the finding then made, when it is listed
   for (const auto& [number, tone] : bank.tones) {
-    const std::string& name = tone.name;  // a lambda may not capture a structured binding
-    const auto reader = std::find_if(banks.begin(), banks.end(), [&name](const LinkBank& b) {
-      return !b.output.empty() && b.output == name;
-    });
-    if (reader != banks.end()) {
-      error(out, tone.line, "output-is-source",
-            in_quotes(tone.name) + " is also the output of line " + std::to_string(reader->line) +
-                ": zarnotek link refuses the list");
-      continue;
-    }
-    const int64_t samples = check_link_sample(out, tone, open);
+    // The loop is the tone line's, read before the sample: its findings are
+    // reached when the tone is, also when link stops at its sample.
+    const bool reached = !out.stopped;
+    const int64_t samples = check_link_sample(out, tone, files);
+    const size_t loop_findings = out.items.size();
     check_loop(out, number, tone, samples);
+    for (size_t i = loop_findings; i < out.items.size(); ++i) out.items[i].after_stop = !reached;
     if (samples > 0) total += samples;
+    if (total > formats::kPziMaxFileSize && !over) {
+      over = true;
+      if (error(out, bank.line, "too-large", std::string()) != nullptr) {
+        too_large = out.items.size() - 1;
+      }
+    }
   }
-  if (total > formats::kPziMaxFileSize) {
-    error(out, bank.line, "too-large",
-          in_quotes(bank.output) + " would hold " + std::to_string(total) +
-              " bytes, more than a PZI bank can: zarnotek link refuses it");
+  if (too_large) {
+    out.items[*too_large].message = in_quotes(bank.output) + " would hold " +
+                                    std::to_string(total) +
+                                    " bytes, more than a PZI bank can: zarnotek link refuses it";
   }
 }
 
-void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
+// link reads the whole list first, then checks the samples of every bank,
+// then its outputs (one that is an input, one named twice) and writes the
+// banks. A bank line without an output is read on as the linker would
+// have read it.
+void check_link(const ListText& list, Findings& out, NamedFiles& files) {
   const std::vector<LinkBank> banks = read_link_list(list, out);
   list.note_unread(out, "zarnotek link");
+  for (const LinkBank& bank : banks) check_link_samples(out, bank, files);
+  for (const LinkBank& bank : banks) {
+    for (const auto& [number, tone] : bank.tones) {
+      const std::string& name = tone.name;  // a lambda may not capture a structured binding
+      const auto reader = std::find_if(banks.begin(), banks.end(), [&name](const LinkBank& b) {
+        return !b.output.empty() && b.output == name;
+      });
+      if (reader != banks.end()) {
+        error(out, tone.line, "output-is-source",
+              in_quotes(tone.name) + " is also the output of line " + std::to_string(reader->line) +
+                  ": zarnotek link refuses the list");
+      }
+    }
+  }
   std::map<std::string, int> outputs;
   for (const LinkBank& bank : banks) {
     if (bank.output.empty()) continue;
@@ -614,7 +795,10 @@ void check_link(const ListText& list, Findings& out, const OpenNamed& open) {
             in_quotes(bank.output) + " is also the output of line " + std::to_string(seen->second) +
                 ": zarnotek link refuses the list");
     }
-    check_link_bank(out, bank, banks, open);
+  }
+  for (const LinkBank& bank : banks) {
+    if (bank.output.empty()) continue;
+    check_output(out, bank.line, bank.output, written_by(ListKind::Link), files, "zarnotek link");
   }
 }
 
@@ -626,12 +810,14 @@ struct PpcTone {
   int32_t element = 0;
   bool element_given = false;
   int element_line = 0;
+  bool shifted = false;  // its number field ran on with a space: "1 k.adp"
 };
 
 // A raw ADPCM source: its size, or -1 after the finding when refused.
-int64_t check_raw_adpcm(Findings& out, const PpcTone& tone, const OpenNamed& open,
+int64_t check_raw_adpcm(Findings& out, const PpcTone& tone, NamedFiles& files,
                         std::string_view program, bool bank_said) {
-  const auto source = open_input(out, tone.line, tone.name, open, program);
+  const auto source =
+      open_input(out, tone.line, tone.name, files, program, InputHint{tone.shifted, {}});
   if (!source) return -1;
   const int64_t size = source->size();
   const Sniff s = sniff(*source);
@@ -697,24 +883,24 @@ struct PpcList {
 };
 
 // The tones of a PPC list, their sizes (`size_of`: -1 for a tone that is
-// refused) added up, and its output.
-void check_ppc_bank(Findings& out, const PpcList& ppc, ListKind kind, const OpenNamed& open,
+// refused) added up, and its output: in the order both linkers check them.
+void check_ppc_bank(Findings& out, const PpcList& ppc, ListKind kind, const NamedFiles& files,
                     const std::function<int64_t(const PpcTone&)>& size_of) {
   const std::string program(list_kind_program(kind));
   int64_t total = formats::kPpcTableEnd;
   for (const auto& [number, tone] : ppc.tones) {
-    if (!ppc.output.empty() && tone.name == ppc.output) {
-      error(out, tone.line, "output-is-source",
-            in_quotes(tone.name) + " is also the bank's output: " + program + " refuses the list");
-      continue;
-    }
     const int64_t size = size_of(tone);
     if (size > 0) total += size;
   }
   check_ppc_total(out, ppc.output_line, total, program);
-  if (!ppc.output.empty()) {
-    check_output(out, ppc.output_line, ppc.output, written_by(kind), open, program);
+  if (ppc.output.empty()) return;
+  for (const auto& [number, tone] : ppc.tones) {
+    if (tone.name == ppc.output) {
+      error(out, tone.line, "output-is-source",
+            in_quotes(tone.name) + " is also the bank's output: " + program + " refuses the list");
+    }
   }
+  check_output(out, ppc.output_line, ppc.output, written_by(kind), files, program);
 }
 
 // A record of zarnotek linkppc that does not start a line.
@@ -738,9 +924,12 @@ size_t read_linkppc_name(ListText& list, size_t pos, int line, PpcList& ppc, Fin
     error(out, line, "second-output",
           "a second PPC name line: zarnotek linkppc takes one and refuses the list");
   } else if (length == 0) {
-    error(out, line, "no-output",
-          "the PPC name line names no file (\"*\", TAB, the name): zarnotek linkppc refuses "
-          "the list");
+    Finding* finding = error(out, line, "no-output",
+                             "the PPC name line names no file (\"*\", TAB, the name): zarnotek "
+                             "linkppc refuses the list");
+    const std::string_view first(s.data() + pos,
+                                 static_cast<size_t>(tools::field_length(s.data() + pos)));
+    if (field == nullptr && has_inner_blank(first)) hint(finding, kTabHint);
   } else {
     ppc.output.assign(field, static_cast<size_t>(length));
     ppc.output_line = line;
@@ -775,14 +964,16 @@ size_t read_linkppc_tone(ListText& list, size_t pos, int line, int32_t tone, Ppc
     return list.after_line(pos);
   }
   if (length == 0) {
-    error(out, line, "invalid-line",
-          "a tone line takes a tone number, TAB and a file name: zarnotek linkppc refuses the "
-          "list");
+    Finding* finding = error(out, line, "invalid-line",
+                             "a tone line takes a tone number, TAB and a file name: zarnotek "
+                             "linkppc refuses the list");
+    if (field == nullptr && has_inner_blank(first)) hint(finding, kTabHint);
     return list.after_line(pos);
   }
   PpcTone entry;
   entry.line = line;
   entry.name.assign(field, static_cast<size_t>(length));
+  entry.shifted = number_runs_on(first, number);
   const auto earlier = ppc.tones.find(tone);
   if (earlier != ppc.tones.end()) {
     warning(out, line, "tone-twice",
@@ -793,7 +984,7 @@ size_t read_linkppc_tone(ListText& list, size_t pos, int line, int32_t tone, Ppc
   return static_cast<size_t>(field - s.data()) + length + 1;
 }
 
-void check_linkppc(ListText& list, Findings& out, const OpenNamed& open) {
+void check_linkppc(ListText& list, Findings& out, NamedFiles& files) {
   constexpr std::string_view kProgram = "zarnotek linkppc";
   const std::string& s = list.text();
   PpcList ppc;
@@ -817,16 +1008,17 @@ void check_linkppc(ListText& list, Findings& out, const OpenNamed& open) {
           "no PPC name line (\"*\", TAB, the name): zarnotek linkppc writes nothing, and says "
           "nothing");
   }
-  check_ppc_bank(out, ppc, ListKind::LinkPpc, open, [&](const PpcTone& tone) {
-    return check_raw_adpcm(out, tone, open, kProgram, false);
+  check_ppc_bank(out, ppc, ListKind::LinkPpc, files, [&](const PpcTone& tone) {
+    return check_raw_adpcm(out, tone, files, kProgram, false);
   });
 }
 
 // An element of a source bank named .PPC: its size, or -1 after the
 // finding when refused.
-int64_t check_bank_element(Findings& out, const PpcTone& tone, const OpenNamed& open) {
+int64_t check_bank_element(Findings& out, const PpcTone& tone, NamedFiles& files) {
   constexpr std::string_view kProgram = "felskaro link";
-  const auto source = open_input(out, tone.line, tone.name, open, kProgram);
+  const auto source =
+      open_input(out, tone.line, tone.name, files, kProgram, InputHint{tone.shifted, ".PPC"});
   if (!source) return -1;
   const formats::PpcRead read = formats::read_ppc_table(*source);
   if (read.check == formats::PpcCheck::TooShort) {
@@ -880,13 +1072,10 @@ void read_flink_output(Findings& out, int line, const Fields& fields, PpcList& p
   }
   ppc.outputs += 1;
   // felskaro cuts a line into three fields; a TAB after the third ends it.
+  // An output line without a name counts only when no later one names the
+  // bank (see check_flink).
   ppc.output = fields.size() >= 2 ? std::string(fields[1]) : std::string();
   ppc.output_line = line;
-  if (ppc.output.empty()) {
-    error(out, line, "no-output",
-          "the output line names no file (\"*\", TAB, the name): felskaro link refuses the "
-          "list");
-  }
 }
 
 // A tone given again: warns, and keeps the earlier line's element number
@@ -912,10 +1101,11 @@ void read_flink_tone(Findings& out, int line, const Fields& fields, PpcList& ppc
   const std::string_view first = fields[0];
   const Number number = read_number(first);
   if (first[0] == '*') {
-    warning(out, line, "star-field",
-            "the first field " + in_quotes(first) +
-                " is not \"*\" alone: felskaro link reads the line as one for tone " +
-                std::to_string(number.value));
+    hint(warning(out, line, "star-field",
+                 "the first field " + in_quotes(first) +
+                     " is not \"*\" alone: felskaro link reads the line as one for tone " +
+                     std::to_string(number.value)),
+         fields.size() < 2 && has_inner_blank(first) ? kTabHint : std::string_view());
   } else {
     note_number_text(out, line, "the tone number", first, number);
   }
@@ -926,14 +1116,16 @@ void read_flink_tone(Findings& out, int line, const Fields& fields, PpcList& ppc
     return;
   }
   if (taken < 2 || fields[1].empty()) {
-    error(out, line, "invalid-line",
-          "a tone line takes a tone number, TAB and a file name: felskaro link refuses the "
-          "list");
+    Finding* finding = error(out, line, "invalid-line",
+                             "a tone line takes a tone number, TAB and a file name: felskaro "
+                             "link refuses the list");
+    if (taken < 2 && has_inner_blank(first)) hint(finding, kTabHint);
     return;
   }
   PpcTone tone;
   tone.line = line;
   tone.name = std::string(fields[1]);
+  tone.shifted = first[0] != '*' && number_runs_on(first, number);
   const auto earlier = ppc.tones.find(number.value);
   if (earlier != ppc.tones.end()) {
     note_flink_tone_twice(out, line, number.value, taken, earlier->second, tone);
@@ -953,27 +1145,30 @@ void read_flink_tone(Findings& out, int line, const Fields& fields, PpcList& ppc
 
 // A felskaro link source: an element of a bank named .PPC, else raw ADPCM.
 // Its size, or -1 after the finding when refused.
-int64_t check_flink_source(Findings& out, const PpcTone& tone, const OpenNamed& open) {
+int64_t check_flink_source(Findings& out, const PpcTone& tone, NamedFiles& files) {
   if (tone.name.size() >= 4 && tone.name.compare(tone.name.size() - 4, 4, ".PPC") == 0) {
-    return check_bank_element(out, tone, open);
+    return check_bank_element(out, tone, files);
   }
   const bool lower_bank = ends_with_ignoring_case(tone.name, ".ppc");
   if (lower_bank) {
-    warning(out, tone.line, "lower-case-bank",
-            in_quotes(tone.name) +
-                " does not end in upper-case .PPC: felskaro link takes the whole file as raw "
-                "ADPCM, header included" +
-                (tone.element_given ? ", not its element " + std::to_string(tone.element)
-                                    : std::string()));
+    hint(warning(out, tone.line, "lower-case-bank",
+                 in_quotes(tone.name) +
+                     " does not end in upper-case .PPC: felskaro link takes the whole file as "
+                     "raw ADPCM, header included" +
+                     (tone.element_given ? ", not its element " + std::to_string(tone.element)
+                                         : std::string())),
+         "the bank extension in the wrong case: named " +
+             in_quotes(tone.name.substr(0, tone.name.size() - 4) + ".PPC") +
+             ", it is read as a bank");
   } else if (tone.element_given) {
     warning(out, tone.element_line, "element-unused",
             "an element number for the raw ADPCM source " + in_quotes(tone.name) +
                 ": felskaro link does not use it");
   }
-  return check_raw_adpcm(out, tone, open, "felskaro link", lower_bank);
+  return check_raw_adpcm(out, tone, files, "felskaro link", lower_bank);
 }
 
-void check_flink(const ListText& list, Findings& out, const OpenNamed& open) {
+void check_flink(const ListText& list, Findings& out, NamedFiles& files) {
   const std::string& s = list.text();
   PpcList ppc;
   size_t pos = 0;
@@ -996,29 +1191,36 @@ void check_flink(const ListText& list, Findings& out, const OpenNamed& open) {
     }
   }
   list.note_unread(out, "felskaro link");
+  // felskaro link reads the whole list before it looks for the output's
+  // name: the last output line's.
   if (ppc.outputs == 0) {
     error(out, 0, "no-output",
           "no output line (\"*\", TAB, the name): felskaro link writes nothing");
+  } else if (ppc.output.empty()) {
+    error(out, ppc.output_line, "no-output",
+          "the output line names no file (\"*\", TAB, the name): felskaro link refuses the "
+          "list");
   }
-  check_ppc_bank(out, ppc, ListKind::Flink, open,
-                 [&](const PpcTone& tone) { return check_flink_source(out, tone, open); });
+  check_ppc_bank(out, ppc, ListKind::Flink, files,
+                 [&](const PpcTone& tone) { return check_flink_source(out, tone, files); });
 }
 
 }  // namespace
 
 std::vector<Finding> check_list(std::span<const uint8_t> bytes, ListKind kind,
-                                const OpenNamed& open) {
+                                const OpenNamed& open, const ListSurroundings& around) {
   Findings out;
   ListText list(bytes, kind != ListKind::Link);
+  NamedFiles files(open, around);
   switch (kind) {
     case ListKind::Link:
-      check_link(list, out, open);
+      check_link(list, out, files);
       break;
     case ListKind::LinkPpc:
-      check_linkppc(list, out, open);
+      check_linkppc(list, out, files);
       break;
     case ListKind::Flink:
-      check_flink(list, out, open);
+      check_flink(list, out, files);
       break;
   }
   // Line order, the list as a whole last; findings of one line keep theirs.
@@ -1028,8 +1230,10 @@ std::vector<Finding> check_list(std::span<const uint8_t> bytes, ListKind kind,
     return la < lb;
   });
   if (out.dropped > 0) {
-    out.items.push_back(Finding{0, Severity::Warning, "more-findings",
-                                std::to_string(out.dropped) + " more findings, not listed"});
+    Finding more;
+    more.kind = "more-findings";
+    more.message = std::to_string(out.dropped) + " more findings, not listed";
+    out.items.push_back(std::move(more));
   }
   return std::move(out.items);
 }

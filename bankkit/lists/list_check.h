@@ -4,7 +4,10 @@
 // not as the list's writer likely meant.
 //
 // Every finding carries the 1-based physical line of the list file (lines
-// end at LF), whatever a linker's own line counter says. The check opens
+// end at LF), whatever a linker's own line counter says. A linker stops at
+// the first thing it refuses; the check reads on past that place, the way
+// the linker would if it went on, and marks what it finds there, so that
+// every mistake of a list shows in one run. The check opens
 // the files that the list names through the caller's opener, reads their
 // headers and sizes, and never writes anything. Nothing here prints,
 // touches a file by itself or keeps global state.
@@ -56,6 +59,14 @@ struct Finding {
   Severity severity = Severity::Warning;
   std::string kind;  // a short stable name for scripts: "rate-wraps", ...
   std::string message;
+  // The likely cause, when one shows: "a space where a TAB belongs?".
+  std::string hint;
+  // The error where the linker stops: the first it meets, in the order it
+  // works (its list first, then the files, then its output), which is not
+  // always line order. At most one finding stops.
+  bool stops = false;
+  // A finding the linker never reaches, as it stopped before.
+  bool after_stop = false;
 };
 
 const char* severity_name(Severity severity);  // "error", "warning"
@@ -68,9 +79,20 @@ struct NamedFile {
 };
 using OpenNamed = std::function<NamedFile(const std::string& name)>;
 
+// What the hints about a missing file look at besides the opener. Either
+// may be left empty; the hints that need it are then not given.
+struct ListSurroundings {
+  // The names of the entries of a folder as a list names it ("" for the
+  // working folder, else ending in "/"); none when it cannot be read.
+  std::function<std::vector<std::string>(const std::string& folder)> names_in;
+  // The folder of the list, as a prefix of names: "kits/" ("" when the list
+  // lies in the working folder, where the linkers look).
+  std::string list_folder;
+};
+
 // The findings of a list (of at most kMaxListSize bytes) of the given
 // kind, in line order (the list as a whole last).
 std::vector<Finding> check_list(std::span<const uint8_t> bytes, ListKind kind,
-                                const OpenNamed& open);
+                                const OpenNamed& open, const ListSurroundings& around = {});
 
 }  // namespace bankkit

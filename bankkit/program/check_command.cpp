@@ -2,6 +2,7 @@
 // linker would refuse or take otherwise than the list reads, on standard
 // output. Files the lists name are opened for reading only; nothing is
 // run or written.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,6 +40,34 @@ NamedFile open_named(const std::string& name) {
   return named;
 }
 
+// The names in a folder as a list names it ("": the working folder), for
+// the hint about a name that differs only in case; none when the folder
+// cannot be read. A folder of very many entries is read in part.
+std::vector<std::string> folder_names(const std::string& folder) {
+  constexpr size_t kMostNames = 100000;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return {};
+  std::vector<std::string> names;
+  while (names.size() < kMostNames) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Where the hints about a missing file look besides the working folder:
+// the folder of the list.
+ListSurroundings surroundings_of(const std::string& list_path) {
+  ListSurroundings around;
+  around.names_in = folder_names;
+  const size_t slash = list_path.find_last_of('/');
+  if (slash != std::string::npos) around.list_folder = list_path.substr(0, slash + 1);
+  return around;
+}
+
 // The list's bytes; a failure about the list.
 Result<std::vector<uint8_t>> read_list(const std::string& path) {
   tools::InputFile file;
@@ -64,37 +93,70 @@ std::string counted(size_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
+// The mark of a finding that the linker never reaches.
+constexpr const char* kAfterStop = "[after the linker stops]";
+
+size_t count_after_stop(const std::vector<Finding>& findings) {
+  return static_cast<size_t>(std::count_if(findings.begin(), findings.end(),
+                                           [](const Finding& f) { return f.after_stop; }));
+}
+
+// One line per finding, its likely cause in brackets and the mark of one
+// the linker never reaches at its end. The place where the linker stops
+// is told when anything comes after it.
 std::string findings_text(const std::string& path, ListKind kind,
                           const std::vector<Finding>& findings) {
   std::string out;
   size_t errors = 0;
+  const size_t after = count_after_stop(findings);
   const std::string shown = shown_name(path);
+  const std::string program(list_kind_program(kind));
   for (const Finding& f : findings) {
     if (f.severity == Severity::Error) ++errors;
-    out += shown + (f.line > 0 ? ":" + std::to_string(f.line) : std::string()) + ": " +
-           severity_name(f.severity) + ": " + f.message + "\n";
+    const std::string where =
+        shown + (f.line > 0 ? ":" + std::to_string(f.line) : std::string()) + ": ";
+    out += where + severity_name(f.severity) + ": " + f.message +
+           (f.hint.empty() ? std::string() : " (" + f.hint + ")") +
+           (f.after_stop ? std::string(" ") + kAfterStop : std::string()) + "\n";
+    if (f.stops && after > 0) {
+      out += where + "note: " + program + " stops here; it never reaches the findings marked " +
+             kAfterStop + "\n";
+    }
   }
-  out += shown + ": a list for " + std::string(list_kind_program(kind)) + ": ";
+  out += shown + ": a list for " + program + ": ";
   if (findings.empty()) return out + "no problems\n";
   return out + counted(errors, "error") + ", " + counted(findings.size() - errors, "warning") +
+         (after > 0 ? ", " + std::to_string(after) + " of them after the linker stops"
+                    : std::string()) +
          "\n";
 }
 
 nlohmann::ordered_json findings_json(const std::string& path, ListKind kind,
                                      const std::vector<Finding>& findings) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  std::optional<nlohmann::ordered_json> stop;
   for (const Finding& f : findings) {
     nlohmann::ordered_json item;
     if (f.line > 0) item["line"] = f.line;
     item["severity"] = severity_name(f.severity);
     item["kind"] = f.kind;
     item["message"] = to_valid_utf8(f.message);
+    if (!f.hint.empty()) item["hint"] = to_valid_utf8(f.hint);
+    if (f.after_stop) item["after_stop"] = true;
+    if (f.stops) {
+      stop = nlohmann::ordered_json::object();
+      if (f.line > 0) (*stop)["line"] = f.line;
+      (*stop)["kind"] = f.kind;
+    }
     items.push_back(std::move(item));
   }
-  return nlohmann::ordered_json{{"file", to_valid_utf8(path)},
-                                {"for", list_kind_name(kind)},
-                                {"program", list_kind_program(kind)},
-                                {"findings", std::move(items)}};
+  nlohmann::ordered_json list{{"file", to_valid_utf8(path)},
+                              {"for", list_kind_name(kind)},
+                              {"program", list_kind_program(kind)}};
+  // Where the linker stops, when the findings go on past it.
+  if (stop && count_after_stop(findings) > 0) list["stop"] = std::move(*stop);
+  list["findings"] = std::move(items);
+  return list;
 }
 
 // Lists read while their kinds are told, kept for their check up to this
@@ -265,7 +327,8 @@ int run_check(const CheckCommand& command) {
       status = kExitFailure;
       continue;
     }
-    const std::vector<Finding> findings = check_list(list.bytes, list.kind, open_named);
+    const std::vector<Finding> findings =
+        check_list(list.bytes, list.kind, open_named, surroundings_of(path));
     list.bytes = std::vector<uint8_t>();
     if (!findings.empty()) status = kExitFailure;
     output.list(path, list.kind, findings);
