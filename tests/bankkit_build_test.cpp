@@ -348,9 +348,9 @@ TEST(BuildFolder, TakesOnlyRegularFilesInsideTheFolder) {
 
 // ---- Refusals ----
 
-// Each refusal once: status 1, the message naming the manifest (and its
-// line where one key or table is at fault), nothing written, the old
-// bank as it was.
+// Each refusal once: status 1, the message naming the manifest (and the
+// line of the key at fault, or of the table when the table as a whole is),
+// nothing written, the old bank as it was.
 TEST(BuildRefusals, NothingWrittenAndTheOldBankKept) {
   const std::string head = "format = \"pzi\"\noutput = \"out.pzi\"\n[[tone]]\nnumber = 1\n";
   const struct {
@@ -360,18 +360,18 @@ TEST(BuildRefusals, NothingWrittenAndTheOldBankKept) {
   } cases[] = {
       {"format = \"pzi\"\noutput = [\n", {}, "m.toml:2:"},
       {head + "file = \"a.wav\"\nrat = 8000\n", {}, "m.toml:6: tone 1: unknown key 'rat'"},
-      {head + "file = \"missing.wav\"\n", {}, "m.toml:3: tone 1: missing.wav: No such file"},
-      {head + "file = \"notes.txt\"\n", {}, "m.toml:3: tone 1: notes.txt: "},
-      {head + "bank = \"src.pzi\"\ntone = 5\n", {}, "m.toml:3: tone 1: src.pzi holds no tone 5"},
+      {head + "file = \"missing.wav\"\n", {}, "m.toml:5: tone 1: missing.wav: No such file"},
+      {head + "file = \"notes.txt\"\n", {}, "m.toml:5: tone 1: notes.txt: "},
+      {head + "bank = \"src.pzi\"\ntone = 5\n", {}, "m.toml:6: tone 1: src.pzi holds no tone 5"},
       {head + "file = \"a.wav\"\nloop = { start = 10, end = 100 }\n",
        {},
-       "m.toml:3: tone 1: the loop 10 to 100 does not lie within the tone's 100 samples"},
+       "m.toml:6: tone 1: the loop 10 to 100 does not lie within the tone's 100 samples"},
       {head + "file = \"a.pc8\"\nloop = \"source\"\n",
        {},
-       "m.toml:3: tone 1: a.pc8: loop = \"source\", but the file marks no loop"},
+       "m.toml:6: tone 1: a.pc8: loop = \"source\", but the file marks no loop"},
       {head + "file = \"notes.txt\"\nloop = \"source\"\n",
        {},
-       "m.toml:3: tone 1: notes.txt: not an audio file that libsndfile reads"},
+       "m.toml:5: tone 1: notes.txt: not an audio file that libsndfile reads"},
       {"format = \"ppc\"\noutput = \"out.ppc\"\n[[tone]]\nnumber = 0\nfile = \"big.adp\"\n"
        "[[tone]]\nnumber = 1\nfile = \"one.adp\"\n",
        {},

@@ -346,7 +346,15 @@ TEST(BankkitMemory, LargeManifestsStayBounded) {
     }
     const RunResult r = bankkit_run(dir, {"build", "m.toml", "-o", "out.pzi"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "bankkit: error: " + err + "\n");
+    if (c.head == tones) {
+      // Every table is a mistake: the first hundred are named, and that more were.
+      EXPECT_TRUE(r.err.starts_with("bankkit: error: " + err + "\n")) << r.err.substr(0, 200);
+      EXPECT_TRUE(
+          r.err.ends_with("more problems not shown\nbankkit: error: m.toml: 100 "
+                          "problems; nothing was written\n"));
+    } else {
+      EXPECT_EQ(r.err, "bankkit: error: " + err + "\n");
+    }
     EXPECT_TRUE(bound.held_by(r));
     EXPECT_FALSE(dir.exists("out.pzi"));
   }
