@@ -141,6 +141,13 @@ Status folder_manifest(const BuildCommand& command, Manifest& manifest) {
   if (!format) return format.failure();
   manifest.format = *format;
   if (command.rate != 0) manifest.rate = command.rate;
+  manifest.gain_db = command.gain_db;
+  manifest.normalize_dbfs = command.normalize_dbfs;
+  manifest.trim_dbfs = command.trim_dbfs;
+  if (command.trim_start) manifest.trim_start = true;
+  manifest.fade_seconds = command.fade_seconds;
+  manifest.max_seconds = command.max_seconds;
+  if (command.dither) manifest.dither = *command.dither;
 
   std::vector<std::string> names;
   std::map<std::string, std::string> read_from;
@@ -194,6 +201,10 @@ Status usage(const BuildCommand& command, bool folder) {
   if (folder && command.output.empty()) {
     return Failure{"", command.input + ": a folder is built into the bank -o names"};
   }
+  if (!folder && command.folder_settings()) {
+    return Failure{"", "the options that set every tone apply to a folder; a manifest gives its "
+                       "own keys (see bankkit build --help)"};
+  }
   if (!folder && (!command.format.empty() || command.rate != 0)) {
     return Failure{"", std::string(command.format.empty() ? "--rate" : "--format") +
                            " applies to a folder; a manifest gives its own (see bankkit build "
@@ -214,6 +225,7 @@ int run_build(const BuildCommand& command, const RunSettings& settings) {
   BuildOptions options;
   options.run = settings;
   options.manifest_out = command.manifest_out;
+  options.plan_only = command.plan;
   Manifest manifest;
   tools::InputFile manifest_file;
   const Status read = folder ? folder_manifest(command, manifest)

@@ -137,6 +137,20 @@ struct BuildCommand {
   std::string format;        // a folder's bank format; empty: from the output's name
   uint32_t rate = 0;         // a folder's tones' rate; 0: the format's default
   std::string manifest_out;  // also write the manifest built from; empty: none
+  bool plan = false;         // only say what the bank would hold (--plan)
+  // A folder's: what every tone is made with (a manifest gives its own).
+  std::optional<double> gain_db;
+  std::optional<double> normalize_dbfs;
+  std::optional<double> trim_dbfs;
+  bool trim_start = false;
+  std::optional<double> fade_seconds;
+  std::optional<double> max_seconds;
+  std::optional<Dither> dither;
+  // Whether any of those is given.
+  bool folder_settings() const {
+    return gain_db || normalize_dbfs || trim_dbfs || trim_start || fade_seconds || max_seconds ||
+           dither;
+  }
 };
 int run_build(const BuildCommand& command, const RunSettings& settings);
 
