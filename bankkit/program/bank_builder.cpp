@@ -185,16 +185,18 @@ class Builder {
     if (m_.search) job.target.search = *m_.search;
     job.target.seed = static_cast<uint64_t>(tone.number);
     job.target.level_gain = format_.level_gain(m_.format_keys);
-    job.target.max_bytes = format_.max_size() - table_size();
     const Status found =
         tone.source == SourceKind::File ? resolve_file(tone, job) : resolve_bank_tone(tone, job);
     if (!found) return found;
     if (!job.empty) {
+      // A tone too large for the bank is judged with the others (the
+      // listing of what does not fit); its making stops at the bank's room.
       Result<TonePlan> plan = plan_tone(job.source, job.target);
       if (!plan) return source_failure(tone, job.source_name + ": " + plan.failure().why);
       job.plan = std::move(*plan);
       job.empty = job.plan.bytes == 0;
     }
+    job.target.max_bytes = format_.max_size() - table_size();
     return check_loop_planned(job);
   }
 
