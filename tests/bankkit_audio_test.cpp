@@ -303,7 +303,7 @@ TEST(BankkitEncode, TakesTheSearchWidthAndRateAndReplacesOnlyWithForce) {
       {{"encode", "--search", "0", "in.wav", "x.adp"}, 2, ""},
       {{"encode", "--search", "1025", "in.wav", "x.adp"}, 2, ""},
       {{"encode", "--rate", "999", "in.wav", "x.adp"}, 2, ""},
-      {{"encode", "in.wav"}, 2, e + "OUTPUT is required (see bankkit --help)\n"},
+      {{"encode", "in.wav"}, 2, e + "OUTPUT is required (see bankkit encode --help)\n"},
       {{"encode", "in.wav", "sub/"}, 2, e + "sub/: names a directory; name the output file\n"},
       {{"encode", "in.wav", "w1.adp"}, 1, e + "w1.adp: exists (--force replaces it)\n"},
       {{"encode", "--force", "in.wav", "in.wav"},

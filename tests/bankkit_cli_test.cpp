@@ -72,22 +72,22 @@ TEST(BankkitCli, FollowsTheUsualConventions) {
   const std::string error = "bankkit: error: ";
   const std::vector<UsageCase> cases = {
       {{"--version"}, 0, std::string("bankkit ") + SUITE_VERSION + "\n", ""},
-      {{"--help"}, 0, "Reads the sample banks", ""},
+      {{"--help"}, 0, "Builds PZI, P86, PPC, PVI and PPS sample banks", ""},
       {{"info", "--help"}, 0, "Show the format, size and tone table", ""},
       {{"unpack", "--help"}, 0, "Write every tone of a bank", ""},
       {{"show", "--help"}, 0, "Write a bank as one HTML page", ""},
-      {{"show"}, 2, "", error + "BANK is required (see bankkit --help)\n"},
+      {{"show"}, 2, "", error + "BANK is required (see bankkit show --help)\n"},
       {{}, 2, "", error + "A subcommand is required (see bankkit --help)\n"},
       {{"frob", "x.pzi"},
        2,
        "",
        error + "unknown command 'frob' (the commands are build, check, convert, decode, encode, "
                "info, show and unpack; see bankkit --help)\n"},
-      {{"info"}, 2, "", error + "BANK is required (see bankkit --help)\n"},
+      {{"info"}, 2, "", error + "BANK is required (see bankkit info --help)\n"},
       {{"info", "--bogus", "x.pzi"}, 2, "", error + "..."},
       {{"info", "--rate", "0", "x.pzi"}, 2, "", error + "..."},
       {{"info", "--rate", "fast", "x.pzi"}, 2, "", error + "..."},
-      {{"unpack"}, 2, "", error + "BANK is required (see bankkit --help)\n"},
+      {{"unpack"}, 2, "", error + "BANK is required (see bankkit unpack --help)\n"},
       {{"unpack", "a.pzi", "b.pzi"}, 2, "", error + "..."},
       {{"unpack", "a.pzi", "-o"}, 2, "", error + "..."},
       {{"unpack", "noext"},
@@ -346,7 +346,11 @@ TEST(BankkitUnpack, RefusesWithoutChangingAnything) {
   ::chmod((dir.path() / "locked").c_str(), 0555);
   const std::string e = "bankkit: error: ";
   const std::vector<Refusal> cases = {
-      {"not a bank", {"unpack", "notes.txt"}, 1, e + "notes.txt: not a PZI, P86, PPC, PVI or PPS bank\n", {}},
+      {"not a bank",
+       {"unpack", "notes.txt"},
+       1,
+       e + "notes.txt: not a PZI, P86, PPC, PVI or PPS bank\n",
+       {}},
       {"missing", {"unpack", "gone.pzi"}, 1, e + "gone.pzi: No such file or directory\n", {}},
       {"a directory", {"unpack", "k.d"}, 1, e + "k.d: Is a directory\n", {}},
       {"too short",

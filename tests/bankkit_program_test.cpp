@@ -81,9 +81,9 @@ TEST(BankkitProgram, TheOutputsFormatComesFromTheOptionOrTheName) {
   EXPECT_EQ(format("PZI", "kit.pzi"), "PZI");
   EXPECT_EQ(format("PZI", "kit.ppc"),
             "error: --format says PZI but the output's name kit.ppc says PPC");
-  EXPECT_EQ(
-      format("", "kit.bin"),
-      "error: kit.bin: no format: give --format (PZI, P86, PPC, PVI or PPS) or an output named for one");
+  EXPECT_EQ(format("", "kit.bin"),
+            "error: kit.bin: no format: give --format (PZI, P86, PPC, PVI or PPS) or an output "
+            "named for one");
 }
 
 TEST(BankkitProgram, EachCommandRunsItself) {
@@ -97,6 +97,10 @@ TEST(BankkitProgram, EachCommandRunsItself) {
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(r.out.rfind(help, 0), 0u) << name << ": " << r.out;
     EXPECT_NE(r.out.find("bankkit " + name + " "), std::string::npos) << name;
+    // A usage error points to the command's own help, not to bankkit's.
+    const RunResult bare = testing_support::bankkit_run(dir, {name});
+    EXPECT_EQ(bare.status, 2) << name;
+    EXPECT_TRUE(bare.err.ends_with(" (see bankkit " + name + " --help)\n")) << bare.err;
   }
   // Not one command for another: a missing input is each one's own error.
   const RunResult info = testing_support::bankkit_run(dir, {"info", ""});
@@ -113,6 +117,39 @@ TEST(BankkitProgram, EachCommandRunsItself) {
   EXPECT_EQ(unknown.err,
             "bankkit: error: unknown command 'nosuch' (the commands are build, check, convert, "
             "decode, encode, info, show and unpack; see bankkit --help)\n");
+}
+
+// bankkit's help puts making banks first, and build's help lists every key
+// a manifest takes: the common ones and each format's own, as its table
+// declares them (a key added to a format shows up without a word of help
+// written by hand).
+TEST(BankkitProgram, HelpLeadsWithBuildAndBuildsHelpListsTheManifestKeys) {
+  TempDir dir;
+  const RunResult top = testing_support::bankkit_run(dir, {"--help"});
+  ASSERT_EQ(top.status, 0);
+  const size_t commands = top.out.find("Subcommands:\n");
+  ASSERT_NE(commands, std::string::npos) << top.out;
+  EXPECT_EQ(top.out.find("  build ", commands), top.out.find('\n', commands) + 1) << top.out;
+  const size_t examples = top.out.find("Examples:\n");
+  ASSERT_NE(examples, std::string::npos) << top.out;
+  EXPECT_EQ(top.out.find("  bankkit build ", examples), top.out.find('\n', examples) + 1);
+
+  const RunResult build = testing_support::bankkit_run(dir, {"build", "--help"});
+  ASSERT_EQ(build.status, 0);
+  std::vector<std::string> keys = {"format", "output", "rate",      "dither",      "search",
+                                   "trim",   "fade",   "number",    "file",        "from_rate",
+                                   "loop",   "gain",   "normalize", "max_seconds", "trim_start"};
+  for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
+    for (const bankkit::FormatKey& key : format->bank_keys()) keys.emplace_back(key.name);
+    for (const bankkit::FormatKey& key : format->tone_keys()) keys.emplace_back(key.name);
+  }
+  for (const std::string& key : keys) {
+    // A key leads its line, its text after it or, when it is long, below.
+    const bool listed = build.out.find("\n  " + key + " ") != std::string::npos ||
+                        build.out.find("\n  " + key + "\n") != std::string::npos;
+    EXPECT_TRUE(listed) << key << "\n" << build.out;
+  }
+  EXPECT_NE(build.out.find("MANIFEST"), std::string::npos) << build.out;
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(BankkitSmallItems, DecodeTakesOnlyRawAdpcmUnlessToldToTakeTheBytes) {
   EXPECT_EQ(both.status, 2);
   EXPECT_EQ(both.err, kError +
                           "--raw takes the whole file as raw ADPCM, which has no elements; leave "
-                          "out --element (see bankkit --help)\n");
+                          "out --element (see bankkit decode --help)\n");
   EXPECT_FALSE(dir.exists("o.wav"));
 }
 
@@ -138,7 +138,7 @@ TEST(BankkitSmallItems, NumberOptionsTakePlainDecimalsInRange) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kError + c.option + ": '" + c.value + "' is not a whole number from " +
-                         c.range + " (see bankkit --help)\n");
+                         c.range + " (see bankkit " + c.args.front() + " --help)\n");
   }
   EXPECT_TRUE(dir.listing().empty());
 

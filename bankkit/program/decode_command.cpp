@@ -76,7 +76,7 @@ Status usage_problem(const DecodeCommand& command) {
   if (command.raw && command.element >= 0) {
     return Failure{"",
                    "--raw takes the whole file as raw ADPCM, which has no elements; leave out "
-                   "--element (see bankkit --help)"};
+                   "--element (see bankkit decode --help)"};
   }
   return names_output_file(command.output);
 }

@@ -1,6 +1,7 @@
-// bankkit: reads the era's sample banks (PZI, P86, PPC, PVI, PPS), reports
-// what they hold and what is wrong with them, takes them apart into files
-// that build the same bank again, and builds and converts banks.
+// bankkit: builds the era's sample banks (PZI, P86, PPC, PVI, PPS) from
+// ordinary audio files and converts them from one format to another; also
+// reports what a bank holds and what is wrong with it, and takes it apart
+// into files that build the same bank again.
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -25,20 +26,20 @@
 namespace {
 
 constexpr const char* kFooter = R"(Examples:
-  bankkit info drums.pzi lead.pzi      what the banks hold, and every problem
-  bankkit info --json drums.ppc        the same as one JSON document
-  bankkit unpack drums.pzi             tones and list into drums_pzi/
-  bankkit show drums.pzi               drums.pzi.html: look at the tones, play them
-  bankkit encode voice.flac voice.adp  a sample as the banks' ADPCM, at 16000 Hz
-  bankkit decode drums.ppc --element 5 snare.wav
-                                       an element of a PPC bank, to listen to
   bankkit build drums.toml             a bank from the audio files a manifest names
   bankkit build samples/ -o kit.ppc    a bank from every audio file of a folder
   bankkit convert drums.pzi drums.ppc  a bank of one format as another
+  bankkit info drums.pzi lead.pzi      what the banks hold, and every problem
+  bankkit info --json drums.ppc        the same as one JSON document
+  bankkit unpack drums.pzi             tones, list and manifest into drums_pzi/
+  bankkit build drums_pzi/drums.toml   the same bank again, in drums_pzi/
+  bankkit show drums.pzi               drums.pzi.html: look at the tones, play them
   bankkit check drums.lxi              what a linker would refuse or take amiss in a list
-  cd drums_pzi && zarnotek link drums.lxi
-                                       the same bank again, byte for byte
+  bankkit encode voice.flac voice.adp  a sample as the banks' ADPCM, at 16000 Hz
+  bankkit decode drums.ppc --element 5 snare.wav
+                                       an element of a PPC bank, to listen to
 
+Each command's own help: bankkit COMMAND --help; the manual: man bankkit.
 Exit status: 0 success, 1 failure (also a bank with problems, for info),
 2 a usage error.)";
 
@@ -265,6 +266,98 @@ void add_manifest_out_option(CLI::App& sub, std::string& manifest_out) {
       ->type_name("FILE");
 }
 
+// One line of a table of keys: the key, then what it is, wrapped under
+// itself at the width of a terminal.
+void add_key_line(std::string& text, std::string_view key, std::string_view what) {
+  constexpr size_t kIndent = 15;
+  constexpr size_t kWidth = 80;
+  std::string row = "  " + std::string(key);
+  if (row.size() + 2 > kIndent) {
+    text += row + "\n";
+    row.clear();
+  }
+  row.resize(kIndent, ' ');
+  const size_t start = row.size();
+  std::istringstream words{std::string(what)};
+  std::string word;
+  bool first = true;
+  while (words >> word) {
+    if (!first && row.size() - start + word.size() + 1 > kWidth - kIndent) {
+      text += row + "\n";
+      row.assign(kIndent, ' ');
+      first = true;
+    }
+    if (!first) row += ' ';
+    row += word;
+    first = false;
+  }
+  text += row + "\n";
+}
+
+// The formats for which `holds` is true, as "PZI and P86".
+template <typename Holds>
+std::string formats_where(Holds holds) {
+  std::vector<std::string> names;
+  for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
+    if (holds(*format)) names.emplace_back(format->name());
+  }
+  return bankkit::join_words(names, " and ");
+}
+
+// build --help's table of a manifest's keys: those of every bank, then
+// each format's own, as the table of formats declares them.
+std::string manifest_keys_help() {
+  const std::string rated =
+      formats_where([](const bankkit::BankFormat& format) { return format.keeps_tone_rates(); });
+  const std::string dithered = formats_where(
+      [](const bankkit::BankFormat& format) { return format.encoding().takes_dither; });
+  const std::string searched = formats_where(
+      [](const bankkit::BankFormat& format) { return format.encoding().takes_search; });
+  std::string text =
+      "A manifest is TOML, its paths relative to its own folder (man bankkit, section\n"
+      "MANIFEST, shows one). A key that does not apply to the format is refused.\n"
+      "The bank's keys:\n";
+  add_key_line(text, "format",
+               bankkit::format_names(" or ") + " (default: from the output's extension)");
+  add_key_line(text, "output", "the bank to write (-o replaces it)");
+  add_key_line(text, "rate",
+               "Hz the tones are made at (default: " +
+                   bankkit::default_rates_text(bankkit::RatesOf::AllFormats) + ")");
+  add_key_line(text, "dither", dithered + ": \"none\" (the default) or \"triangular\"");
+  add_key_line(text, "search",
+               searched + ": the ADPCM encoder's width (default: " +
+                   std::to_string(formats::kDefaultSearch) + ")");
+  add_key_line(text, "trim", "dBFS: cuts each tone's tail after its last sample at or above it");
+  add_key_line(text, "trim_start", "true: the same level cuts the start too");
+  add_key_line(text, "fade", "seconds of fade-out ending at the cut");
+  add_key_line(text, "max_seconds", "the longest a tone is kept, in seconds");
+  for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
+    for (const bankkit::FormatKey& key : format->bank_keys()) {
+      add_key_line(text, key.name, fmt::format("{}: {}", format->name(), key.help));
+    }
+  }
+  text += "Each [[tone]]'s keys:\n";
+  add_key_line(text, "number", "the tone's number (required)");
+  add_key_line(text, "file",
+               "an audio file (anything libsndfile reads), or a raw .pc8, .ppi or .adp file");
+  add_key_line(text, "bank, tone", "instead of a file: tone N of an existing bank");
+  add_key_line(text, "from_rate", "Hz that bank's tone is at, when the bank keeps no rate");
+  add_key_line(text, "rate", rated + ": this tone's own rate");
+  add_key_line(text, "loop",
+               rated +
+                   ": { start = N, end = N }, the first and last looped sample; or "
+                   "\"source\", the file's own loop");
+  add_key_line(text, "gain", "dB");
+  add_key_line(text, "normalize", "the peak in dBFS the tone is scaled to (not with gain)");
+  add_key_line(text, "trim, trim_start, fade, max_seconds", "the bank's, for this tone alone");
+  for (const bankkit::BankFormat* format : bankkit::bank_formats()) {
+    for (const bankkit::FormatKey& key : format->tone_keys()) {
+      add_key_line(text, key.name, fmt::format("{}: {}", format->name(), key.help));
+    }
+  }
+  return text;
+}
+
 void add_build(CLI::App& app, const char* name, CommandLine& line) {
   bankkit::BuildCommand& command = line.build;
   CLI::App* sub =
@@ -286,11 +379,11 @@ void add_build(CLI::App& app, const char* name, CommandLine& line) {
       ->transform(whole_number(1, 65535))
       ->type_name("HZ");
   add_manifest_out_option(*sub, command.manifest_out);
-  sub->footer(
-      "A folder gives every file that build reads (not those in folders inside it, nor\n"
-      "hidden ones) in the byte order of their names; a name that begins with digits\n"
-      "(\"03 snare.wav\") takes that tone number, the others the lowest free ones.\n"
-      "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+  sub->footer(manifest_keys_help() +
+              "A folder gives every file that build reads (not those in folders inside it, nor\n"
+              "hidden ones) in the byte order of their names; a name that begins with digits\n"
+              "(\"03 snare.wav\") takes that tone number, the others the lowest free ones.\n"
+              "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
 }
 
 void add_convert(CLI::App& app, const char* name, CommandLine& line) {
@@ -326,7 +419,7 @@ void add_convert(CLI::App& app, const char* name, CommandLine& line) {
          [&command](const std::string& dither) {
            command.dither = dither == "none" ? bankkit::Dither::None : bankkit::Dither::Triangular;
          },
-         "PZI and P86: triangular (default) or none, reducing to 8 bits")
+         "PZI and P86: none (default) or triangular, reducing to 8 bits")
       ->check(CLI::IsMember({"triangular", "none"}).description(""))
       ->type_name("D");
   add_half_rate(sub, command.read);
@@ -374,22 +467,23 @@ struct Command {
   int (*run)(const CommandLine& line);
 };
 
-// Every command, in the order --help lists them.
+// Every command, in the order --help lists them: making banks first, then
+// looking into them, then their ADPCM alone.
 constexpr Command kCommands[] = {
-    {"info", add_info, [](const CommandLine& line) { return bankkit::run_info(line.info); }},
-    {"unpack", add_unpack,
-     [](const CommandLine& line) { return bankkit::run_unpack(line.unpack, line.settings); }},
-    {"encode", add_encode,
-     [](const CommandLine& line) { return bankkit::run_encode(line.encode, line.settings); }},
-    {"decode", add_decode,
-     [](const CommandLine& line) { return bankkit::run_decode(line.decode, line.settings); }},
-    {"show", add_show,
-     [](const CommandLine& line) { return bankkit::run_show(line.show, line.settings); }},
     {"build", add_build,
      [](const CommandLine& line) { return bankkit::run_build(line.build, line.settings); }},
     {"convert", add_convert,
      [](const CommandLine& line) { return bankkit::run_convert(line.convert, line.settings); }},
+    {"info", add_info, [](const CommandLine& line) { return bankkit::run_info(line.info); }},
+    {"unpack", add_unpack,
+     [](const CommandLine& line) { return bankkit::run_unpack(line.unpack, line.settings); }},
+    {"show", add_show,
+     [](const CommandLine& line) { return bankkit::run_show(line.show, line.settings); }},
     {"check", add_check, [](const CommandLine& line) { return bankkit::run_check(line.check); }},
+    {"encode", add_encode,
+     [](const CommandLine& line) { return bankkit::run_encode(line.encode, line.settings); }},
+    {"decode", add_decode,
+     [](const CommandLine& line) { return bankkit::run_decode(line.decode, line.settings); }},
 };
 
 // A first word that is no option and no command: say so, rather than that
@@ -408,6 +502,15 @@ bool unknown_command(int argc, char** argv) {
   return true;
 }
 
+// The help that a usage error points to: that of the command the error was
+// met in, or bankkit's own before a command is known.
+std::string help_command(const CLI::App& app) {
+  for (const Command& command : kCommands) {
+    if (app.got_subcommand(command.name)) return std::string("bankkit ") + command.name + " --help";
+  }
+  return "bankkit --help";
+}
+
 // Parses the command line into `line`: the status to end with when there
 // is nothing to run (a usage error, or --help and --version, whose text is
 // the output and must arrive); nothing when a command is to run.
@@ -416,7 +519,7 @@ std::optional<int> parse(CLI::App& app, int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
-      bankkit::print_error(trimmed(e.what()) + " (see bankkit --help)");
+      bankkit::print_error(trimmed(e.what()) + " (see " + help_command(app) + ")");
       return bankkit::kExitUsage;
     }
     std::ostringstream text;
@@ -428,11 +531,15 @@ std::optional<int> parse(CLI::App& app, int argc, char** argv) {
 }
 
 int run(int argc, char** argv, mode_t file_mode) {
-  CLI::App app{
-      "Reads the sample banks of the suite (PZI, P86, PPC), reports what they hold\n"
-      "and takes them apart into files that relink to the same bank; encodes audio as\n"
-      "the banks' ADPCM and decodes it again.",
-      "bankkit"};
+  const std::string about = fmt::format(
+      "Builds {} sample banks from ordinary audio\n"
+      "files (WAVE of any depth, FLAC, AIFF, Ogg; stereo, any rate), and converts banks\n"
+      "from one format to another. It also reads banks and reports what they hold and\n"
+      "every problem, takes them apart into files that build the same bank again, shows\n"
+      "a bank as a page to look at and listen to, checks the linkers' list files, and\n"
+      "encodes and decodes the banks' ADPCM.",
+      bankkit::format_names(" and "));
+  CLI::App app{about, "bankkit"};
   app.set_version_flag("--version", std::string("bankkit ") + BANKKIT_VERSION,
                        "Print the version and exit");
   app.require_subcommand(1);
