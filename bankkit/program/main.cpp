@@ -358,6 +358,54 @@ std::string manifest_keys_help() {
   return text;
 }
 
+// The check of a decimal option that may have a sign and a fraction
+// ("-60", "0.05"), from `low` to `high`; no exponent, no spaces.
+CLI::Validator decimal_number(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        const std::string why = fmt::format("'{}' is not a number from {} to {}", text, low, high);
+        size_t at = text.starts_with('-') ? 1 : 0;
+        const size_t digits = text.find_first_not_of("0123456789", at);
+        if (digits == at || text.size() > 24) return why;
+        if (digits != std::string::npos) {
+          if (text[digits] != '.' || digits + 1 == text.size() ||
+              text.find_first_not_of("0123456789", digits + 1) != std::string::npos) {
+            return why;
+          }
+        }
+        const double value = std::stod(text);
+        return value >= low && value <= high ? std::string() : why;
+      },
+      "", "number");
+}
+
+// What build of a folder makes every tone with (a manifest has keys for them).
+void add_folder_settings(CLI::App& sub, bankkit::BuildCommand& command) {
+  const auto real = [&sub](const char* name, std::optional<double>& into, double low, double high,
+                           const char* type, const std::string& help) {
+    sub.add_option_function<double>(
+           name, [&into](const double& value) { into = value; }, help)
+        ->check(decimal_number(low, high))
+        ->type_name(type);
+  };
+  real("--gain", command.gain_db, -120, 120, "DB", "A folder's tones made this many dB louder");
+  real("--normalize", command.normalize_dbfs, -120, 0, "DBFS",
+       "A folder's tones each made to peak at this level (0 or less)");
+  real("--trim", command.trim_dbfs, -120, 0, "DBFS",
+       "Cut each tone after its last sample that reaches this peak (e.g. -60)");
+  sub.add_flag("--trim-start", command.trim_start, "With --trim, cut each tone's start too");
+  real("--fade", command.fade_seconds, 0, 60, "S", "Fade each tone out over its last S seconds");
+  real("--max-seconds", command.max_seconds, 0.001, 3600, "S", "Keep at most S seconds of each tone");
+  sub.add_option_function<std::string>(
+         "--dither",
+         [&command](const std::string& dither) {
+           command.dither = dither == "none" ? bankkit::Dither::None : bankkit::Dither::Triangular;
+         },
+         "PZI and P86: none (default) or triangular, reducing to 8 bits")
+      ->check(CLI::IsMember({"triangular", "none"}).description(""))
+      ->type_name("D");
+}
+
 void add_build(CLI::App& app, const char* name, CommandLine& line) {
   bankkit::BuildCommand& command = line.build;
   CLI::App* sub =
@@ -379,11 +427,17 @@ void add_build(CLI::App& app, const char* name, CommandLine& line) {
       ->transform(whole_number(1, 65535))
       ->type_name("HZ");
   add_manifest_out_option(*sub, command.manifest_out);
+  add_folder_settings(*sub, command);
+  sub->add_flag("--plan", command.plan,
+                "Only say what the bank would hold: each tone's bytes and share of the limit "
+                "(the sources are read, nothing is made or written)");
   sub->footer(manifest_keys_help() +
               "A folder gives every file that build reads (not those in folders inside it, nor\n"
               "hidden ones) in the byte order of their names; a name that begins with digits\n"
               "(\"03 snare.wav\") takes that tone number, the others the lowest free ones.\n"
-              "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
+              "Every problem of the manifest and its sources is named before anything is made.\n"
+              "Exit status: 0 written (--plan: the bank fits), 1 failure (nothing written; but a\n"
+              "bank too large still writes --manifest-out, to edit), 2 a usage error.");
 }
 
 void add_convert(CLI::App& app, const char* name, CommandLine& line) {
