@@ -28,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "bankkit/banks/bank_report.h"
 #include "bankkit/page/show_page.h"
+#include "formats/byte_source.h"
 #include "support.h"
 
 namespace {
@@ -227,8 +229,9 @@ class DevTools {
 };
 
 // The probe: sets window.probeReport to a promise of its findings, one per
-// line ("path I LENGTH", "audio I DURATION", "violation DIRECTIVE URI",
-// then "done"), settled once the page has loaded and every player has read
+// line ("path I LENGTH", "shade I WIDTH" of a part a tone cuts or fades,
+// "bar I WIDTH" of a bar's filled part, "audio I DURATION", "violation
+// DIRECTIVE URI", then "done"), settled once the page has loaded and every player has read
 // its audio or failed to. window.probeViolations is every violation so far.
 constexpr char kProbe[] = R"((function () {
   var violations = window.probeViolations = [];
@@ -241,6 +244,12 @@ constexpr char kProbe[] = R"((function () {
       document.querySelectorAll('svg.wave').forEach(function (svg, i) {
         var path = svg.querySelector('path.trace');
         lines.push('path ' + i + ' ' + (path ? path.getTotalLength() : 0));
+      });
+      document.querySelectorAll('rect.cut, rect.fade').forEach(function (rect, i) {
+        lines.push('shade ' + i + ' ' + rect.getBBox().width);
+      });
+      document.querySelectorAll('svg.bar rect.bar-used').forEach(function (rect, i) {
+        lines.push('bar ' + i + ' ' + rect.getBoundingClientRect().width);
       });
       var audios = Array.prototype.slice.call(document.querySelectorAll('audio'));
       var durations = [];
@@ -300,6 +309,8 @@ constexpr char kForbiddenLoad[] = R"(new Promise(function (resolve) {
 
 struct Probe {
   std::vector<double> paths;
+  std::vector<double> shades;
+  std::vector<double> bars;
   std::vector<std::string> durations;
   std::vector<std::string> violations;
   bool done = false;
@@ -318,6 +329,10 @@ Probe read_probe(const std::string& report) {
       double length = 0;
       words >> index >> length;
       p.paths.push_back(length);
+    } else if (kind == "shade" || kind == "bar") {
+      double width = 0;
+      words >> index >> width;
+      (kind == "shade" ? p.shades : p.bars).push_back(width);
     } else if (kind == "audio") {
       std::string value;
       words >> index >> value;
@@ -338,6 +353,8 @@ struct PageCase {
   std::vector<double> durations;  // of the players, in order
   double tolerance;               // seconds
   size_t waveforms;
+  size_t shades = 0;  // parts of sources cut or faded (a manifest's page)
+  size_t bars = 0;    // bars of bytes against the format's limit (the same)
 };
 
 void check_probe(const std::string& report, const PageCase& c) {
@@ -352,6 +369,10 @@ void check_probe(const std::string& report, const PageCase& c) {
   }
   EXPECT_EQ(probe.paths.size(), c.waveforms);
   for (const double length : probe.paths) EXPECT_GT(length, 0.0);
+  EXPECT_EQ(probe.shades.size(), c.shades);
+  for (const double width : probe.shades) EXPECT_GT(width, 0.0);
+  EXPECT_EQ(probe.bars.size(), c.bars);
+  for (const double width : probe.bars) EXPECT_GT(width, 0.0);
 }
 
 // The page as shipped, in a new tab of the browser: the probe goes in
@@ -496,6 +517,57 @@ TEST(BankkitShowBrowser, PagesPlayEveryToneAndLoadNothingFromOutside) {
   ASSERT_FALSE(run.timed_out) << "the browser hung";
   std::error_code ec;
   EXPECT_GT(std::filesystem::file_size(shot, ec), 1000u) << run.err;
+}
+
+// The page of a bank not yet built: per tone A, the source at its rate,
+// and B, the element as the bank build makes stores it, at 16000 Hz.
+TEST(BankkitShowBrowser, APreviewPlaysBothPlayersOfEveryToneAndLoadsNothingFromOutside) {
+  const std::string chromium = find_chromium();
+  if (chromium.empty()) {
+    GTEST_SKIP() << "chromium was not found on PATH: the page was not tried in a browser "
+                    "(apt-get install chromium)";
+  }
+  TempDir dir;
+  std::vector<int16_t> kick;  // 0.1 s of sound, then 0.1 s of silence the tone leaves out
+  for (int i = 0; i < 2205; ++i) {
+    kick.push_back(static_cast<int16_t>((i / 10) % 2 != 0 ? 12000 : -12000));
+  }
+  kick.resize(4410, 0);
+  dir.write("kick.wav", testing_support::make_wave_file(kick, 22050, false));
+  Bytes hat;  // stereo, sound to its end
+  for (int i = 0; i < 4800; ++i) {
+    const auto v = static_cast<int16_t>((i / 24) % 2 != 0 ? 8000 : -8000);
+    const Bytes frame = testing_support::le16({v, v});
+    hat.insert(hat.end(), frame.begin(), frame.end());
+  }
+  dir.write("hat.wav", testing_support::pcm_wave(48000, 2, 16, hat));
+  dir.write("kit.toml",
+            "format = \"ppc\"\n[[tone]]\nnumber = 0\nfile = \"kick.wav\"\n"
+            "[[tone]]\nnumber = 1\nfile = \"hat.wav\"\n");
+  const RunResult shown = testing_support::bankkit_run(dir, {"show", "kit.toml"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const RunResult built = testing_support::bankkit_run(dir, {"build", "kit.toml", "-o", "k.ppc"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const Bytes bank = dir.read("k.ppc");
+  const formats::MemorySource source(bank);
+  const bankkit::BankReport report = bankkit::analyse_bank(source, "k.ppc");
+  ASSERT_EQ(report.tones.size(), 2u);
+  const double b0 = 2.0 * static_cast<double>(report.tones[0].length) / 16000;
+  const double b1 = 2.0 * static_cast<double>(report.tones[1].length) / 16000;
+  const double us = 1.5e-6;
+  const PageCase c{"kit.toml", {}, {}, {0.2, b0, 0.1, b1}, us, 4, 1, 3};
+  const std::string page = dir.file("kit.toml.html");
+  const Bytes page_bytes = dir.read("kit.toml.html");
+  {
+    DevTools browser(chromium);
+    SCOPED_TRACE("as shipped");
+    check_as_shipped(browser, page, c);
+    EXPECT_FALSE(browser.close().timed_out);
+  }
+  {
+    SCOPED_TRACE("a copy with the probe");
+    check_copy(chromium, dir, std::string(page_bytes.begin(), page_bytes.end()), c);
+  }
 }
 
 }  // namespace

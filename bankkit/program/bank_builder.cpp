@@ -25,6 +25,7 @@
 #include "bankkit/files/output_paths.h"
 #include "bankkit/files/spool.h"
 #include "bankkit/program/commands.h"
+#include "bankkit/program/measured_encoding.h"
 #include "bankkit/program/progress.h"
 #include "bankkit/program/single_output.h"
 #include "bankkit/sound/tone_maker.h"
@@ -115,7 +116,90 @@ class Builder {
     return write_bank();
   }
 
+  // For preview_bank: every tone made as run() makes it, its SNR measured
+  // where the encoding measures none, and nothing written.
+  std::optional<BankPreview> preview() {
+    inputs_ = options_.inputs;
+    if (!resolve_all()) return std::nullopt;
+    warn_of_rate();
+    for (Job& job : jobs_) {
+      if (!job.plan.pass_through) job.target.encoding = &measuring_encoding(*job.target.encoding);
+    }
+    make_all();
+    bool failed = false;
+    for (const Job& job : jobs_) {
+      if (!job.error) continue;
+      print_error(job.error->message() + "; nothing was written");
+      failed = true;
+    }
+    if (failed) return std::nullopt;
+    BankPreview out;
+    out.format = &format_;
+    out.size = table_size();
+    for (const Job& job : jobs_) out.size += job.empty ? 0 : job.stored_bytes;
+    if (out.size > format_.max_size()) {
+      out.problems.push_back(too_large_text(out.size));
+    } else {
+      const BankLayout layout = format_.lay_out(laid_tones(false), m_.bank_settings());
+      if (!layout.refusal.empty()) out.problems.push_back(m_.name + ": " + layout.refusal);
+      out.notes = layout.notes;
+      for (const std::string& w : layout.warnings) out.problems.push_back(m_.name + ": " + w);
+    }
+    for (const Job& job : jobs_) out.tones.push_back(previewed(job));
+    for (const BuildOptions::Input& input : inputs_) out.inputs.push_back(input.file);
+    return out;
+  }
+
  private:
+  PreviewTone previewed(const Job& job) const {
+    PreviewTone t;
+    t.number = job.tone->number;
+    t.source_name = job.source_name;
+    t.source = job.source;
+    t.plan = job.plan;
+    t.facts = job.facts;
+    t.empty = job.empty;
+    t.made_rate = job.target.rate;
+    Tone played;
+    played.rate = job.target.rate;
+    t.play_rate = format_.play_rate(played, 0);
+    if (job.plan.pass_through) {
+      t.stored = job.source.bytes;
+      t.stored_from = job.plan.offset;
+      t.stored_encoding = job.source.encoding;
+      t.stored_context = job.source.context;
+    } else {
+      t.stored = job.spool.get();
+      t.stored_encoding = &format_.encoding();
+    }
+    t.stored_bytes = job.empty ? 0 : job.stored_bytes;
+    t.source_frames = std::max<int64_t>(job.facts.source_frames, 0);
+    t.keep_from = std::min(job.plan.keep_from, t.source_frames);
+    t.keep_end = job.plan.keep_frames < 0
+                     ? t.source_frames
+                     : std::min(t.source_frames, job.plan.keep_from + job.plan.keep_frames);
+    t.fade_from = t.keep_end - std::min(job.plan.fade_frames, t.keep_end - t.keep_from);
+    if (job.spool && job.stored_bytes < job.spool->size() && job.target.rate > 0) {
+      // The silent end dropped: the frames of the source its samples came from.
+      const auto from_frames = static_cast<int64_t>(std::ceil(
+          static_cast<double>(job.facts.samples) * job.plan.source_rate / job.target.rate));
+      t.keep_end = std::min(t.keep_end, t.keep_from + from_frames);
+      t.fade_from = std::min(t.fade_from, t.keep_end);
+    }
+    const std::string lines = tone_lines(job);
+    size_t at = lines.find('\n');
+    t.report = lines.substr(0, at);
+    const std::string_view warning = "  warning: ";
+    while (at != std::string::npos && at + 1 < lines.size()) {
+      const size_t end = lines.find('\n', at + 1);
+      std::string line = lines.substr(at + 1, end - at - 1);
+      if (line.starts_with(warning)) line.erase(0, warning.size());
+      t.warnings.push_back(std::move(line));
+      at = end;
+    }
+    return t;
+  }
+
   // The bank's path, and the manifest's when one is to be written, name
   // files.
   Status outputs_named() const {
@@ -836,6 +920,13 @@ class Builder {
 int build_bank(const Manifest& manifest, const BuildOptions& options) {
   Builder builder(manifest, options);
   return builder.run();
+}
+
+std::optional<BankPreview> preview_bank(const Manifest& manifest, const BuildOptions& options) {
+  auto builder = std::make_shared<Builder>(manifest, options);
+  std::optional<BankPreview> preview = builder->preview();
+  if (preview) preview->held = std::move(builder);
+  return preview;
 }
 
 }  // namespace bankkit

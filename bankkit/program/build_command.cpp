@@ -15,6 +15,7 @@
 #include "bankkit/banks/manifest.h"
 #include "bankkit/files/output_paths.h"
 #include "bankkit/program/bank_builder.h"
+#include "bankkit/program/build_inputs.h"
 #include "bankkit/program/commands.h"
 #include "bankkit/sound/audio_input.h"
 #include "bankkit/sound/tone_maker.h"
@@ -131,8 +132,8 @@ Status folder_tone_files(const std::string& folder, std::vector<std::string>* na
   return {};
 }
 
-// The manifest of a folder: its files as tones, numbered by their names.
-// A failure to be printed as its message().
+}  // namespace
+
 Status folder_manifest(const BuildCommand& command, Manifest& manifest) {
   manifest.name = std::string(trim_trailing_slashes(command.input));
   manifest.folder = manifest.name;
@@ -195,6 +196,8 @@ Status read_manifest(const BuildCommand& command, tools::InputFile& file, Manife
   manifest = std::move(reading.manifest);
   return {};
 }
+
+namespace {
 
 // A usage error of the command line for the input it names.
 Status usage(const BuildCommand& command, bool folder) {

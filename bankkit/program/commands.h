@@ -124,9 +124,10 @@ struct DecodeCommand {
 int run_decode(const DecodeCommand& command, const RunSettings& settings);
 
 struct ShowCommand {
-  std::string bank;
+  std::string bank;    // a bank, or a manifest or folder to show the bank build would make of
   std::string output;  // empty: beside the bank, its name with .html
-  uint32_t rate = 0;   // P86 and PPC playback rate; 0: the format's default
+  uint32_t rate = 0;   // P86 and PPC playback rate, or a folder's tones' rate; 0: the default
+  std::string format;  // a folder's bank format
   ReadOptions read;
 };
 int run_show(const ShowCommand& command, const RunSettings& settings);

@@ -214,19 +214,28 @@ void add_decode(CLI::App& app, const char* name, CommandLine& line) {
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
 }
 
+CLI::Option* add_format_option(CLI::App& sub, std::string& format, const std::string& what);
+
 void add_show(CLI::App& app, const char* name, CommandLine& line) {
   bankkit::ShowCommand& command = line.show;
   CLI::App* sub = app.add_subcommand(
       name, "Write a bank as one HTML page: its facts, problems, waveforms and players");
-  sub->add_option("BANK", command.bank, "The bank to show")->required()->type_name("FILE");
+  sub->add_option("BANK", command.bank,
+                  "The bank to show, or a manifest or folder: the bank build would make of it")
+      ->required()
+      ->type_name("BANK|MANIFEST|DIR");
   sub->add_option("-o,--output", command.output,
-                  "The page to write (default: the bank's name with .html, beside the bank)")
+                  "The page to write (default: the bank's, manifest's or folder's name with "
+                  ".html, beside it)")
       ->type_name("PAGE");
-  sub->add_option("--rate", command.rate,
-                  "Playback rate in Hz of P86 and PPC banks (default: " +
-                      bankkit::default_rates_text() + "; the other banks give their rates)")
+  sub->add_option(
+         "--rate", command.rate,
+         "Playback rate in Hz of P86 and PPC banks (default: " + bankkit::default_rates_text() +
+             "; the other banks give their rates); a folder's tones' rate")
       ->transform(whole_number(1, 10000000))
       ->type_name("HZ");
+  add_format_option(*sub, command.format, "A folder's bank format (required for one): ")
+      ->description("A folder's bank format (required for one): " + bankkit::format_names(" or "));
   add_half_rate(sub, command.read);
   sub->add_flag("--force", line.settings.force, "Replace files that exist");
   sub->footer(
@@ -235,13 +244,19 @@ void add_show(CLI::App& app, const char* name, CommandLine& line) {
       "(its name without .html, with _audio). A PZI tone's loop is shaded in its\n"
       "waveform, and a second player plays the tone with its loop four times in a row.\n"
       "A tone below 3000 Hz, which browsers do not play, gets a note in place of a player.\n"
+      "A manifest or folder is shown as the bank build would make of it, and no bank is\n"
+      "written: per tone, player A plays the source (mono, its gain applied) at its rate,\n"
+      "player B the tone as stored, decoded, at the rate the bank plays it; the part of\n"
+      "the source the tone leaves out is shaded, and its bytes are a bar against the\n"
+      "most a bank of the format holds.\n"
       "Exit status: 0 written, 1 failure (nothing written), 2 a usage error.");
 }
 
 // The options build and convert share.
-void add_format_option(CLI::App& sub, std::string& format, const std::string& what) {
-  sub.add_option("--format", format,
-                 what + bankkit::format_names(" or ") + " (default: from the output's extension)")
+CLI::Option* add_format_option(CLI::App& sub, std::string& format, const std::string& what) {
+  return sub
+      .add_option("--format", format,
+                  what + bankkit::format_names(" or ") + " (default: from the output's extension)")
       ->check(CLI::Validator(
           [](std::string& name) {
             return bankkit::find_bank_format(name) != nullptr

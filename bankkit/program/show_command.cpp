@@ -2,6 +2,10 @@
 // the WAVE files of its players in a folder beside it when they are too
 // many to embed. A page replaced with --force takes with it the files of
 // its audio folder that it linked to and the new page does not write.
+//
+// A manifest or a folder of audio files is shown as the bank build would
+// make of it: every tone made as build makes it, the source and the tone
+// side by side, and no bank written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +14,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "bankkit/banks/bank_format.h"
 #include "bankkit/banks/bank_report.h"
+#include "bankkit/basics/words.h"
 #include "bankkit/files/output_paths.h"
 #include "bankkit/files/output_set.h"
+#include "bankkit/page/preview_page.h"
 #include "bankkit/page/show_page.h"
+#include "bankkit/program/bank_builder.h"
+#include "bankkit/program/build_inputs.h"
 #include "bankkit/program/commands.h"
+#include "bankkit/sound/audio_input.h"
 #include "common/output_writer.h"
 
 namespace bankkit {
@@ -216,6 +230,213 @@ int write_page(const PagePlace& place, const ShowPage& page, const std::string& 
   return kExitOk;
 }
 
+// --- A bank not yet built ---------------------------------------------
+
+// Whether the file at `path`, which is no bank, reads as a manifest.
+bool names_manifest(const std::string& path) {
+  tools::InputFile file;
+  if (!open_bank(path, file) || file.size() > kMaxManifestSize) return false;
+  std::string text(static_cast<size_t>(file.size()), '\0');
+  if (!file.read_exact(0, reinterpret_cast<uint8_t*>(text.data()), file.size())) return false;
+  return parse_manifest(text, path, "").ok();
+}
+
+// Mixed samples read from an audio file at a time.
+constexpr size_t kMixFrames = 16384;
+
+// The source as a tone is made from it, mixed to mono and `gain_db`
+// applied, at its own rate, as 16-bit little-endian samples added to the
+// spool; the frames added.
+Result<int64_t> spool_mix(const ToneSource& source, std::optional<double> gain_db, Spool& spool) {
+  const double scale = std::pow(10.0, gain_db.value_or(0.0) / 20.0) * 32768.0;
+  std::vector<uint8_t> bytes;
+  int64_t frames = 0;
+  Status kept;
+  const auto add = [&](std::span<const float> mono) {
+    bytes.clear();
+    for (const float v : mono) {
+      const double x = std::isnan(v) ? 0.0 : std::round(v * scale);
+      const auto s = static_cast<int16_t>(std::clamp(x, -32768.0, 32767.0));
+      bytes.push_back(static_cast<uint8_t>(s & 0xFF));
+      bytes.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+    }
+    frames += static_cast<int64_t>(mono.size());
+    if (kept) kept = spool.append(bytes);
+  };
+  std::vector<float> mono;
+  if (source.audio_file) {
+    SoundReader sound;
+    if (Status opened = sound.open(*source.bytes); !opened) return opened.failure();
+    std::vector<float> interleaved(kMixFrames * static_cast<size_t>(sound.channels()));
+    for (;;) {
+      const Result<int64_t> got = sound.read(interleaved);
+      if (!got) return got.failure();
+      if (*got == 0) break;
+      mono.clear();
+      mix_to_mono(
+          std::span<const float>(interleaved.data(), static_cast<size_t>(*got * sound.channels())),
+          sound.channels(), mono);
+      add(mono);
+    }
+  } else {
+    const float unit = 1.0f / static_cast<float>(source.encoding->full_scale);
+    const Status read = decode_tone(
+        *source.bytes, source.offset, source.length, *source.encoding,
+        [&](std::span<const int32_t> samples) {
+          mono.resize(samples.size());
+          for (size_t i = 0; i < samples.size(); ++i) {
+            mono[i] = static_cast<float>(samples[i]) * unit;
+          }
+          add(mono);
+        },
+        source.context);
+    if (!read) return Failure{"", std::string("cannot read it: ") + std::strerror(EIO), EIO};
+  }
+  if (!kept) return kept.failure();
+  return frames;
+}
+
+// A tone of the preview as the page takes it, its source mixed into `mix`.
+Result<PreviewPageTone> page_tone(const Manifest& manifest, const PreviewTone& made, Spool& mix) {
+  const BankFormat& format = *manifest.format;
+  PreviewPageTone t;
+  t.number = made.number;
+  t.source_name = made.source_name;
+  t.report = made.report;
+  const std::string prefix =
+      fmt::format("{} {}: {}: ", format.entry_label(), made.number, made.source_name);
+  if (t.report.starts_with(prefix)) t.report.erase(0, prefix.size());
+  t.warnings = made.warnings;
+  if (made.made_rate != made.play_rate && made.made_rate > 0) {
+    t.warnings.push_back(fmt::format(
+        "made at {} Hz, but a {} bank plays it at {} Hz: it will sound {:.1f} semitones {}",
+        made.made_rate, format.name(), made.play_rate,
+        std::fabs(12.0 * std::log2(static_cast<double>(made.play_rate) / made.made_rate)),
+        made.made_rate < made.play_rate ? "higher" : "lower"));
+  }
+  t.empty = made.empty;
+  t.snr_db = made.facts.snr_db;
+  const TonePlan& plan = made.plan;
+  t.source_format = plan.source_format;
+  if (plan.channels > 1) t.source_format += fmt::format(", {} channels", plan.channels);
+  t.source_format += fmt::format(", {} Hz", plan.source_rate);
+  t.source_rate = plan.source_rate;
+  t.stored = made.stored;
+  t.stored_from = made.stored_from;
+  t.stored_bytes = made.stored_bytes;
+  t.encoding = made.stored_encoding;
+  t.context = made.stored_context;
+  t.made_rate = made.made_rate;
+  t.play_rate = made.play_rate;
+  if (made.empty) return t;
+  t.mix = &mix;
+  t.mix_from = mix.size();
+  const Result<int64_t> frames = spool_mix(made.source, made.facts.gain_db, mix);
+  if (!frames) {
+    return Failure{manifest.name, fmt::format("{} {}: {}: {}", format.entry_label(), made.number,
+                                              made.source_name, frames.failure().why)};
+  }
+  t.frames = *frames;
+  t.keep_from = std::min(made.keep_from, t.frames);
+  t.keep_end = std::clamp(made.keep_end, t.keep_from, t.frames);
+  t.fade_from = std::clamp(made.fade_from, t.keep_from, t.keep_end);
+  return t;
+}
+
+// The usage errors of showing a manifest or a folder.
+std::string preview_usage(const ShowCommand& command, bool folder) {
+  if (folder && command.format.empty()) {
+    return command.bank + ": a folder is shown as a bank of the format --format names (see " +
+           "bankkit show --help)";
+  }
+  if (!folder && !command.format.empty()) {
+    return "--format applies to a folder; a manifest gives its own (see bankkit show --help)";
+  }
+  if (!folder && command.rate != 0) {
+    return "--rate applies to a bank or a folder; a manifest gives its own (see bankkit show "
+           "--help)";
+  }
+  if (folder && command.rate > 65535) {
+    return "--rate: a folder's tones are made at 1 to 65535 Hz";
+  }
+  return "";
+}
+
+// The bank `bankkit build` would make of a manifest or a folder, shown.
+int run_preview(const ShowCommand& command, bool folder, const PagePlace& place,
+                const RunSettings& settings) {
+  if (const std::string used = preview_usage(command, folder); !used.empty()) {
+    print_error(used);
+    return kExitUsage;
+  }
+  BuildCommand build;
+  build.input = command.bank;
+  build.format = command.format;
+  build.rate = command.rate;
+  Manifest manifest;
+  tools::InputFile manifest_file;
+  BuildOptions options;
+  const Status read = folder ? folder_manifest(build, manifest)
+                             : read_manifest(build, manifest_file, manifest, options);
+  if (!read) {
+    if (!read.failure().why.empty()) print_error(read.failure().message());
+    return kExitFailure;
+  }
+  options.run = settings;
+  options.source_read = command.read;
+  if (!folder) {
+    options.inputs.push_back({{manifest_file.device(), manifest_file.inode()}, "the manifest"});
+  }
+  const std::optional<BankPreview> made = preview_bank(manifest, options);
+  if (!made) return kExitFailure;
+
+  Spool mix;
+  if (!mix.open(place.directory)) {
+    print_error(place.path +
+                ": cannot keep its audio in a temporary file: " + std::strerror(errno));
+    return kExitFailure;
+  }
+  PreviewPageInput input;
+  input.name = last_component(manifest.name);
+  input.format = made->format;
+  input.output = manifest.output_text.empty() ? manifest.output : manifest.output_text;
+  input.size = made->size;
+  input.notes = made->notes;
+  input.problems = made->problems;
+  for (const PreviewTone& tone : made->tones) {
+    Result<PreviewPageTone> t = page_tone(manifest, tone, mix);
+    if (!t) {
+      print_error(t.failure().message());
+      return kExitFailure;
+    }
+    input.tones.push_back(std::move(*t));
+  }
+
+  ShowOptions show;
+  show.audio_folder = audio_folder_for(place.leaf);
+  show.spool_directory = place.directory;
+  show.bank_path = manifest.name;
+  show.page_path = place.path;
+  const Result<ShowPage> page = build_preview_page(input, show);
+  if (!page) {
+    print_error(page.failure().message());
+    return kExitFailure;
+  }
+  tools::InputIdentities inputs;
+  for (const tools::FileIdentity& id : made->inputs) inputs.add(id);
+  const BankFormat& format = *made->format;
+  std::string summary = fmt::format(
+      "{}: {} {}{} ({} with players); the {} bank would be {} bytes{}; no bank was written; open "
+      "it in a browser\n",
+      place.path, input.tones.size(), format.entry_label(), input.tones.size() == 1 ? "" : "s",
+      page->players, format.name(), made->size,
+      made->size > format.max_size()
+          ? fmt::format(", {} more than the {} it holds", made->size - format.max_size(),
+                        format.max_size())
+          : std::string());
+  return write_page(place, *page, show.audio_folder, inputs, settings, summary);
+}
+
 }  // namespace
 
 int run_show(const ShowCommand& command, const RunSettings& settings) {
@@ -229,9 +450,19 @@ int run_show(const ShowCommand& command, const RunSettings& settings) {
   }
   place.directory = directory_of(place.path);
 
+  struct stat facts {};
+  const bool folder = ::stat(bank.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
+  if (folder || ends_with_ignoring_case(bank, ".toml")) {
+    return run_preview(command, folder, place, settings);
+  }
+  if (!command.format.empty()) {
+    print_error("--format applies to a folder (see bankkit show --help)");
+    return kExitUsage;
+  }
   tools::InputFile file;
   const Result<BankReport> table = read_bank_table(bank, file, command.read);
   if (!table) {
+    if (names_manifest(bank)) return run_preview(command, false, place, settings);
     print_error(file_message(table.failure()));
     return kExitFailure;
   }
