@@ -520,7 +520,10 @@ void add_check(CLI::App& app, const char* name, CommandLine& line) {
       ->type_name("KIND");
   sub->add_flag("--json", command.json, "Print one JSON document instead of text");
   sub->footer(
-      "Each finding gives the list's file and line (lines of the file, counted from 1).\n"
+      "Each finding gives the list's file and line (lines of the file, counted from 1),\n"
+      "and its likely cause in brackets when one shows. A linker stops at the first\n"
+      "thing it refuses; check reads on, notes where it stops and marks what it never\n"
+      "reaches \"[after the linker stops]\".\n"
       "The files a list names are looked up from the current directory, as the linker\n"
       "does; they are read, never written.\n"
       "Exit status: 0 nothing found, 1 something found (or a list unreadable), 2 a usage\n"
