@@ -163,13 +163,15 @@ TEST(FitListing, PlanMeasuresAndWritesNothing) {
   EXPECT_FALSE(dir.exists("k.ppc"));
 }
 
-// A manifest with several mistakes: each named at its key's line, in one run.
+// A manifest with several mistakes: each named at its key's line, with its
+// likely cause where one shows, in one run.
 TEST(FitMistakes, EveryMistakeOfAManifestInOneRun) {
   TempDir dir;
   dir.write("d.wav", levels_wave(drum_levels(), 16540));
+  dir.write("Kick.WAV", levels_wave(drum_levels(), 16540));
   dir.write("m.toml",
             "format = \"pzi\"\noutput = \"out.pzi\"\nrat = 8000\n"
-            "[[tone]]\nnumber = 0\nfile = \"gone.wav\"\n"
+            "[[tone]]\nnumber = 0\nfile = \"kick.wav\"\n"
             "[[tone]]\nnumber = 1\nfile = \"d.wav\"\nloop = { start = 10, end = 100 }\n"
             "[[tone]]\nnumber = 2\nfile = \"d.wav\"\ngain = \"loud\"\n");
   const RunResult r = bankkit_run(dir, {"build", "m.toml"});
@@ -178,7 +180,8 @@ TEST(FitMistakes, EveryMistakeOfAManifestInOneRun) {
   EXPECT_EQ(r.err,
             "bankkit: error: m.toml:3: unknown key 'rat': 'rate'?\n"
             "bankkit: error: m.toml:14: tone 2: 'gain' must be a number\n"
-            "bankkit: error: m.toml:6: tone 0: gone.wav: No such file or directory\n"
+            "bankkit: error: m.toml:6: tone 0: kick.wav: No such file or directory (differs only "
+            "in case from 'Kick.WAV')\n"
             "bankkit: error: m.toml:10: tone 1: the loop 10 to 100 does not lie within the "
             "tone's 62 samples (0 to 61)\n"
             "bankkit: error: m.toml: 4 problems; nothing was written\n");

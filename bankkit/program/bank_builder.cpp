@@ -288,7 +288,8 @@ class Builder {
     job.source_name = shown_name(source_text(tone));
     auto file = std::make_unique<tools::InputFile>();
     if (const Status opened = open_bank(tone.path, *file); !opened) {
-      return source_failure(tone, file_message(opened.failure()));
+      const std::string hint = opened.failure().error == ENOENT ? case_hint(tone.path) : "";
+      return source_failure(tone, file_message(opened.failure()) + hint);
     }
     protect(*file, fmt::format("the file of {} {}", format_.entry_label(), tone.number));
     job.bytes = file.get();

@@ -40,24 +40,6 @@ NamedFile open_named(const std::string& name) {
   return named;
 }
 
-// The names in a folder as a list names it ("": the working folder), for
-// the hint about a name that differs only in case; none when the folder
-// cannot be read. A folder of very many entries is read in part.
-std::vector<std::string> folder_names(const std::string& folder) {
-  constexpr size_t kMostNames = 100000;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return {};
-  std::vector<std::string> names;
-  while (names.size() < kMostNames) {
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 // Where the hints about a missing file look besides the working folder:
 // the folder of the list.
 ListSurroundings surroundings_of(const std::string& list_path) {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,8 @@
 
 #include "bankkit/banks/bank_format.h"
 #include "bankkit/basics/console_text.h"
+#include "bankkit/basics/words.h"
+#include "bankkit/files/output_paths.h"
 #include "bankkit/program/commands.h"
 #include "common/output_writer.h"
 
@@ -69,6 +72,31 @@ Result<BankReport> read_bank_table(const std::string& path, tools::InputFile& fi
                                    const ReadOptions& read) {
   if (Status opened = open_bank(path, file); !opened) return opened.failure();
   return analyse_bank_table(file, path, read);
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+  constexpr size_t kMostNames = 100000;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return {};
+  std::vector<std::string> names;
+  while (names.size() < kMostNames) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::string case_hint(const std::string& path) {
+  const std::string name = last_component(path);
+  for (const std::string& other : folder_names(directory_of(path))) {
+    if (other != name && same_ignoring_case(other, name)) {
+      return " (differs only in case from '" + shown_name(other) + "')";
+    }
+  }
+  return {};
 }
 
 Result<const BankFormat*> output_format(const std::string& format, const std::string& output) {

@@ -73,6 +73,14 @@ Result<BankReport> analyse_bank_table(const tools::InputFile& file, const std::s
 Result<BankReport> read_bank_table(const std::string& path, tools::InputFile& file,
                                    const ReadOptions& read = {});
 
+// The names in a folder ("": the working folder), for the hints about a
+// name that differs only in case; none when the folder cannot be read. A
+// folder of very many entries is read in part.
+std::vector<std::string> folder_names(const std::string& folder);
+// For a file that does not exist: " (differs only in case from 'Kick.wav')"
+// when its folder holds a name that matches it but for case, else "".
+std::string case_hint(const std::string& path);
+
 // The format of the bank build or convert writes at `output`: `format`
 // (--format) when given, else the one the output's extension names; they
 // must agree when both are known.
