@@ -219,7 +219,8 @@ TEST(BankkitConvert, RefusesWithNothingWritten) {
        "(PZI) are read at their own (see bankkit convert --help)\n"},
       {{"k.pzi", "o.bin"},
        2,
-       "bankkit: error: o.bin: no format: give --format (PZI, P86, PPC, PVI or PPS) or an output named "
+       "bankkit: error: o.bin: no format: give --format (PZI, P86, PPC, PVI or PPS) or an output "
+       "named "
        "for one\n"},
       {{"k.pzi", "o.ppc", "--format", "p86"},
        2,

@@ -683,7 +683,10 @@ TEST(BankkitShow, RefusesWithoutChangingAnything) {
     bool as_nobody = false;
   };
   const std::vector<Refusal> cases = {
-      {"not a bank", {"show", "notes.txt"}, 1, e + "notes.txt: not a PZI, P86, PPC, PVI or PPS bank\n"},
+      {"not a bank",
+       {"show", "notes.txt"},
+       1,
+       e + "notes.txt: not a PZI, P86, PPC, PVI or PPS bank\n"},
       {"missing", {"show", "gone.pzi"}, 1, e + "gone.pzi: No such file or directory\n"},
       {"too short",
        {"show", "short.pzi", "-o", "s.html"},

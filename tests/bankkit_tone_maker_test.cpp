@@ -654,15 +654,15 @@ TEST(ToneCut, TrimFadeAndLengthKeepTheSourcesOwnSamples) {
   stored.insert(stored.end(), 4, 130);
   stored.insert(stored.end(), 30, 128);
   const formats::MemorySource file(stored);
-  const ToneSource source = ToneSource::stored(file, 0, static_cast<int64_t>(stored.size()), *kU8,
-                                               8000);
+  const ToneSource source =
+      ToneSource::stored(file, 0, static_cast<int64_t>(stored.size()), *kU8, 8000);
   struct Case {
     const char* name;
     bankkit::ToneCut cut;
-    size_t from;        // the first source sample kept
-    size_t count;       // samples kept
-    size_t fade;        // of them, faded at the end
-    int64_t audible;    // the bytes up to the last one not silent
+    size_t from;      // the first source sample kept
+    size_t count;     // samples kept
+    size_t fade;      // of them, faded at the end
+    int64_t audible;  // the bytes up to the last one not silent
   };
   const std::vector<Case> cases = {
       {"no cut: only the silent end is told", {}, 0, 100, 0, 70},

@@ -51,7 +51,7 @@ struct LaidTone {
 // pads it.
 struct BankLayout {
   std::vector<uint8_t> table;
-  std::vector<int64_t> positions;  // file offset of each tone's bytes, in the order given
+  std::vector<int64_t> positions;           // file offset of each tone's bytes, in the order given
   std::vector<std::vector<uint8_t>> after;  // empty, or bytes after each tone, in that order
   int64_t size = 0;                         // the whole file
   std::string refusal;                      // why the bank cannot be laid out so ("": it can)

@@ -51,8 +51,7 @@ inline const FormatValue* find_setting(const FormatSettings& settings, std::stri
   const auto found = settings.find(key);
   return found != settings.end() ? &found->second : nullptr;
 }
-inline std::optional<int64_t> number_setting(const FormatSettings& settings,
-                                             std::string_view key) {
+inline std::optional<int64_t> number_setting(const FormatSettings& settings, std::string_view key) {
   const FormatValue* value = find_setting(settings, key);
   return value != nullptr ? std::optional<int64_t>(value->number) : std::nullopt;
 }

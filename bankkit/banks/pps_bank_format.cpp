@@ -19,16 +19,28 @@ namespace bankkit {
 namespace {
 
 const FormatKey kBankKeys[] = {
-    {"level_gain", FormatKeyKind::Real, 0, 1000, {},
+    {"level_gain",
+     FormatKeyKind::Real,
+     0,
+     1000,
+     {},
      "one gain from sound to the levels for every entry, which keeps their balance (build "
      "fits one to each entry)"},
 };
 
 const FormatKey kToneKeys[] = {
-    {"pitch", FormatKeyKind::Integer, 0, 255, {},
+    {"pitch",
+     FormatKeyKind::Integer,
+     0,
+     255,
+     {},
      "the entry's tone byte: it plays at 16000 * ((225 + pitch) mod 256) / 225 Hz (build "
      "writes the pitch nearest the bank's rate)"},
-    {"volume", FormatKeyKind::Integer, 0, 255, {},
+    {"volume",
+     FormatKeyKind::Integer,
+     0,
+     255,
+     {},
      "levels taken off every sample as the entry plays (build writes 0)"},
 };
 
@@ -145,9 +157,10 @@ class PpsBankFormat final : public BankFormat {
             t.number, at, at - formats::kPpsStartLimit + 1, formats::kPpsStartLimit - 1);
       }
       if (layout.refusal.empty() && t.bytes > 0xFFFF) {
-        layout.refusal = fmt::format("drum {} would hold {} bytes, {} more than a PPS drum holds "
-                                     "({})",
-                                     t.number, t.bytes, t.bytes - 0xFFFF, 0xFFFF);
+        layout.refusal = fmt::format(
+            "drum {} would hold {} bytes, {} more than a PPS drum holds "
+            "({})",
+            t.number, t.bytes, t.bytes - 0xFFFF, 0xFFFF);
       }
       formats::PpsEntry& e = pps.entries[static_cast<size_t>(t.number)];
       e.offset = static_cast<uint16_t>(at);

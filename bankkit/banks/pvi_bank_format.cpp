@@ -21,14 +21,30 @@ constexpr std::string_view kMagics[] = {"PVI1", "PVI2"};
 
 const FormatKey kBankKeys[] = {
     {"magic", FormatKeyKind::Text, 0, 0, kMagics, "the bank's magic (build writes PVI2)"},
-    {"delta_n", FormatKeyKind::Integer, 1, 65535, {},
+    {"delta_n",
+     FormatKeyKind::Integer,
+     1,
+     65535,
+     {},
      "the playback step, in place of the rate it stands for (build writes 0x49BA, 15974 Hz)"},
-    {"unknown_bytes", FormatKeyKind::Bytes, 4, 4, {},
+    {"unknown_bytes",
+     FormatKeyKind::Bytes,
+     4,
+     4,
+     {},
      "header bytes 4 to 7, of unknown meaning (build writes 16, 0, 16, 2)"},
     {"memory", FormatKeyKind::Integer, 0, 255, {}, "header byte 10 (build writes 2)"},
-    {"count", FormatKeyKind::Integer, 0, 255, {},
+    {"count",
+     FormatKeyKind::Integer,
+     0,
+     255,
+     {},
      "header byte 11, the elements in use (build counts them)"},
-    {"reserved_bytes", FormatKeyKind::Bytes, 4, 4, {},
+    {"reserved_bytes",
+     FormatKeyKind::Bytes,
+     4,
+     4,
+     {},
      "header bytes 12 to 15 (build writes zeros)"},
 };
 
@@ -147,16 +163,15 @@ class PviBankFormat final : public BankFormat {
     if (!r.table_complete) return {};
     const formats::PviHeader h = header_of(r);
     const std::span<const uint8_t> table(r.table);
-    return {
-        text_field("Magic", "magic",
-                   std::string_view(reinterpret_cast<const char*>(r.table.data()), 4))
-            .shown_at(FactPlace::Kind),
-        address_field("Delta-N", "delta_n", h.delta_n).shown_at(FactPlace::Header),
-        rate_field("Rate", "rate", whole_hz(h.delta_n)).shown_at(FactPlace::Header),
-        hex_field("Unknown bytes", "unknown_bytes", table.subspan(4, 4))
-            .shown_at(FactPlace::Header),
-        hex_field("Memory", "memory", table.subspan(10, 1)).shown_at(FactPlace::Header),
-        count_field("Count", "count", h.count).shown_at(FactPlace::Header)};
+    return {text_field("Magic", "magic",
+                       std::string_view(reinterpret_cast<const char*>(r.table.data()), 4))
+                .shown_at(FactPlace::Kind),
+            address_field("Delta-N", "delta_n", h.delta_n).shown_at(FactPlace::Header),
+            rate_field("Rate", "rate", whole_hz(h.delta_n)).shown_at(FactPlace::Header),
+            hex_field("Unknown bytes", "unknown_bytes", table.subspan(4, 4))
+                .shown_at(FactPlace::Header),
+            hex_field("Memory", "memory", table.subspan(10, 1)).shown_at(FactPlace::Header),
+            count_field("Count", "count", h.count).shown_at(FactPlace::Header)};
   }
   std::vector<Field> tone_fields(const BankReport& r, const Tone& t) const override {
     const formats::PviEntry e = entry_in(r.table, t.number);
@@ -168,7 +183,8 @@ class PviBankFormat final : public BankFormat {
   BankLayout lay_out(std::span<const LaidTone> tones, const BankSettings& bank) const override {
     formats::PviTable pvi;
     formats::PviHeader& h = pvi.header;
-    if (const FormatValue* magic = find_setting(bank.keys, "magic"); magic && magic->text.size() == 4) {
+    if (const FormatValue* magic = find_setting(bank.keys, "magic");
+        magic && magic->text.size() == 4) {
       std::copy(magic->text.begin(), magic->text.end(), h.magic.begin());
     }
     copy_bytes(bank.keys, "unknown_bytes", h.unknown);
@@ -272,9 +288,9 @@ class PviBankFormat final : public BankFormat {
       t.rate = rate;
       add_tone(r, t);
       if (t.length <= 0) {
-        add_problem(r, ProblemKind::NegativeLength, n, -1,
-                    fmt::format("element {} ends at block {}, before its start {}", n, e.end,
-                                e.start));
+        add_problem(
+            r, ProblemKind::NegativeLength, n, -1,
+            fmt::format("element {} ends at block {}, before its start {}", n, e.end, e.start));
       }
     }
     return used;

@@ -52,7 +52,8 @@ void add_problem_facts(const BankReport& r, std::vector<std::string>& facts) {
   // Where build remakes the bank, the manifest's keys carry the header's values.
   const bool built_again = r.format->relink_dialect().linker.empty();
   for (const Problem& p : r.problems) {
-    if (built_again && (p.kind == ProblemKind::ReservedBytes || p.kind == ProblemKind::EntryCount)) {
+    if (built_again &&
+        (p.kind == ProblemKind::ReservedBytes || p.kind == ProblemKind::EntryCount)) {
       continue;
     }
     switch (p.kind) {
@@ -322,7 +323,8 @@ UnpackManifest plan_manifest(const BankReport& r) {
   manifest.output = manifest.output_text = plan.relinked_name;
   // Tones that keep no rate of their own are made at the manifest's: given,
   // so that a sample put in place of a tone file is made at the bank's.
-  if (!takes_tone_rates(format)) manifest.rate = format.bank_rate(r).value_or(format.default_rate());
+  if (!takes_tone_rates(format))
+    manifest.rate = format.bank_rate(r).value_or(format.default_rate());
   manifest.format_keys = format.bank_keys_of(r);
   const BankSettings bank{manifest.format_keys, manifest.rate};
   std::vector<LaidTone> laid;
@@ -335,9 +337,10 @@ UnpackManifest plan_manifest(const BankReport& r) {
     const uint32_t rate = takes_tone_rates(format) ? tone->rate.value_or(0)
                                                    : format.made_rate(bank, tone->format_keys);
     if (rate == 0) {
-      out.unbuilt.push_back(fmt::format("{} {}: its rate is 0, which build refuses; the manifest "
-                                        "leaves it out",
-                                        format.entry_label(), f.number));
+      out.unbuilt.push_back(
+          fmt::format("{} {}: its rate is 0, which build refuses; the manifest "
+                      "leaves it out",
+                      format.entry_label(), f.number));
       continue;
     }
     laid.push_back({tone->number, f.count, rate, static_cast<int32_t>(tone->loop.start),

@@ -205,8 +205,9 @@ Status usage(const BuildCommand& command, bool folder) {
     return Failure{"", command.input + ": a folder is built into the bank -o names"};
   }
   if (!folder && command.folder_settings()) {
-    return Failure{"", "the options that set every tone apply to a folder; a manifest gives its "
-                       "own keys (see bankkit build --help)"};
+    return Failure{"",
+                   "the options that set every tone apply to a folder; a manifest gives its "
+                   "own keys (see bankkit build --help)"};
   }
   if (!folder && (!command.format.empty() || command.rate != 0)) {
     return Failure{"", std::string(command.format.empty() ? "--rate" : "--format") +

@@ -394,6 +394,18 @@ CLI::Validator decimal_number(double low, double high) {
       "", "number");
 }
 
+// How 8-bit tones are rounded, for build of a folder and for convert.
+void add_dither_option(CLI::App& sub, std::optional<bankkit::Dither>& dither) {
+  sub.add_option_function<std::string>(
+         "--dither",
+         [&dither](const std::string& name) {
+           dither = name == "none" ? bankkit::Dither::None : bankkit::Dither::Triangular;
+         },
+         "PZI and P86: none (default) or triangular, reducing to 8 bits")
+      ->check(CLI::IsMember({"triangular", "none"}).description(""))
+      ->type_name("D");
+}
+
 // What build of a folder makes every tone with (a manifest has keys for them).
 void add_folder_settings(CLI::App& sub, bankkit::BuildCommand& command) {
   const auto real = [&sub](const char* name, std::optional<double>& into, double low, double high,
@@ -410,15 +422,9 @@ void add_folder_settings(CLI::App& sub, bankkit::BuildCommand& command) {
        "Cut each tone after its last sample that reaches this peak (e.g. -60)");
   sub.add_flag("--trim-start", command.trim_start, "With --trim, cut each tone's start too");
   real("--fade", command.fade_seconds, 0, 60, "S", "Fade each tone out over its last S seconds");
-  real("--max-seconds", command.max_seconds, 0.001, 3600, "S", "Keep at most S seconds of each tone");
-  sub.add_option_function<std::string>(
-         "--dither",
-         [&command](const std::string& dither) {
-           command.dither = dither == "none" ? bankkit::Dither::None : bankkit::Dither::Triangular;
-         },
-         "PZI and P86: none (default) or triangular, reducing to 8 bits")
-      ->check(CLI::IsMember({"triangular", "none"}).description(""))
-      ->type_name("D");
+  real("--max-seconds", command.max_seconds, 0.001, 3600, "S",
+       "Keep at most S seconds of each tone");
+  add_dither_option(sub, command.dither);
 }
 
 void add_build(CLI::App& app, const char* name, CommandLine& line) {
@@ -483,14 +489,7 @@ void add_convert(CLI::App& app, const char* name, CommandLine& line) {
              std::to_string(formats::kDefaultSearch) + ")")
       ->transform(whole_number(1, formats::kMaxSearch))
       ->type_name("N");
-  sub->add_option_function<std::string>(
-         "--dither",
-         [&command](const std::string& dither) {
-           command.dither = dither == "none" ? bankkit::Dither::None : bankkit::Dither::Triangular;
-         },
-         "PZI and P86: none (default) or triangular, reducing to 8 bits")
-      ->check(CLI::IsMember({"triangular", "none"}).description(""))
-      ->type_name("D");
+  add_dither_option(*sub, command.dither);
   add_half_rate(sub, command.read);
   add_jobs_option(*sub, line.settings.jobs);
   sub->add_flag("--force", line.settings.force, "Replace files that exist");
