@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include "bankkit/files/wave_output.h"
 
 namespace bankkit::page_parts {
 
@@ -124,6 +127,26 @@ std::string svg_number(double v) { return fmt::format("{:.2f}", v); }
 void add_audio(const std::string& source, const std::string& plays, std::string& out) {
   out += "<audio controls preload=\"metadata\" aria-label=\"" + html_escape(plays) + "\" src=\"" +
          html_escape(source) + "\">" + html_escape(plays) + "</audio>\n";
+}
+
+PageDecode decode_for_page(const PageSamples& tone, ToneScan& scan, std::vector<uint8_t>* wave,
+                           Spool* spool) {
+  std::optional<WaveWriter> writer;
+  if (wave != nullptr) writer.emplace(tone.rate, tone.bits, tone.samples, *wave);
+  std::vector<uint8_t> block_bytes;
+  PageDecode out;
+  const auto take = [&](std::span<const int32_t> block) {
+    scan.add(block);
+    if (writer) writer->add(block);
+    if (spool != nullptr && out.spooled) {
+      block_bytes.clear();
+      append_wave_samples(tone.bits, block, block_bytes);
+      out.spooled = spool->append(block_bytes);
+    }
+  };
+  out.read = decode_tone(*tone.source, tone.from, tone.count, *tone.encoding, take, tone.context);
+  if (out.read && out.spooled && writer) writer->finish();
+  return out;
 }
 
 }  // namespace bankkit::page_parts

@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "bankkit/encodings/sample_encoding.h"
+#include "bankkit/files/spool.h"
 #include "bankkit/page/show_page.h"
+#include "formats/byte_source.h"
 
 namespace bankkit::page_parts {
 
@@ -33,6 +37,30 @@ void field(std::string& out, std::string_view name, std::string_view value_html)
 std::string trace_path(const ToneScan& scan);
 // An SVG coordinate: two decimals.
 std::string svg_number(double v);
+
+// A tone's samples as a page takes them: the bytes to decode, and the
+// WAVE file (`rate`, `bits`, `samples`) they are written as.
+struct PageSamples {
+  const formats::ByteSource* source = nullptr;
+  int64_t from = 0;
+  int64_t count = 0;
+  const SampleEncoding* encoding = nullptr;
+  DecodeContext context;
+  uint32_t rate = 0;
+  uint16_t bits = 16;
+  int64_t samples = 0;
+};
+// What decode_for_page met: the read's failure, and the spool's first
+// (after which it took no more).
+struct PageDecode {
+  Status read;
+  Status spooled;
+};
+// Decodes every byte of a tone into the scan and, with `wave`, into a whole
+// WAVE file of them; with `spool`, the WAVE body at its end, a block at a
+// time.
+PageDecode decode_for_page(const PageSamples& tone, ToneScan& scan, std::vector<uint8_t>* wave,
+                           Spool* spool);
 
 // An audio element that plays `source`, described by `plays`.
 void add_audio(const std::string& source, const std::string& plays, std::string& out);

@@ -156,28 +156,14 @@ struct Body {
 // with `spool`, its WAVE body at the spool's end.
 Status read_stored(const PreviewPageTone& t, const Plan& p, const ShowOptions& options,
                    ToneScan& scan, std::vector<uint8_t>* wave, Spool* spool) {
-  std::optional<WaveWriter> writer;
-  if (wave != nullptr) writer.emplace(t.play_rate, p.stored_bits, p.stored_samples, *wave);
-  std::vector<uint8_t> block_bytes;
-  Status spooled;
-  const Status read = decode_tone(
-      *t.stored, t.stored_from, t.stored_bytes, *t.encoding,
-      [&](std::span<const int32_t> block) {
-        scan.add(block);
-        if (writer) writer->add(block);
-        if (spool != nullptr && spooled) {
-          block_bytes.clear();
-          append_wave_samples(p.stored_bits, block, block_bytes);
-          spooled = spool->append(block_bytes);
-        }
-      },
-      t.context);
-  if (!read) return samples_failure(options, t.number);
-  if (!spooled) {
-    const int error = spooled.failure().error;
+  const page_parts::PageSamples samples{t.stored,  t.stored_from, t.stored_bytes, t.encoding,
+                                        t.context, t.play_rate,   p.stored_bits,  p.stored_samples};
+  const page_parts::PageDecode decoded = page_parts::decode_for_page(samples, scan, wave, spool);
+  if (!decoded.read) return samples_failure(options, t.number);
+  if (!decoded.spooled) {
+    const int error = decoded.spooled.failure().error;
     return spool_failure(options, error != 0 ? error : EIO);
   }
-  if (writer) writer->finish();
   return {};
 }
 

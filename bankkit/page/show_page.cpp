@@ -426,26 +426,20 @@ Status read_tone(const BankReport& r, const formats::ByteSource& bank, const Ton
                  const ShowOptions& options, ToneScan& scan, std::vector<uint8_t>* wave,
                  Spool* spool) {
   const Tone& t = *p.tone;
-  std::vector<uint8_t> block_bytes;
-  std::optional<WaveWriter> writer;
-  if (wave != nullptr) writer.emplace(p.rate, p.bits, p.samples, *wave);
-  Status spooled;  // the spool's first failure, after which it takes no more
-  const Status read = decode_tone(bank, t.inside_first, t.inside_length, r.format->encoding(),
-                                  [&](std::span<const int32_t> block) {
-                                    scan.add(block);
-                                    if (writer) writer->add(block);
-                                    if (spool != nullptr && spooled) {
-                                      block_bytes.clear();
-                                      append_wave_samples(p.bits, block, block_bytes);
-                                      spooled = spool->append(block_bytes);
-                                    }
-                                  });
-  if (!read) return read_failure(options);
-  if (!spooled) {
-    const int error = spooled.failure().error;
+  const page_parts::PageSamples samples{&bank,
+                                        t.inside_first,
+                                        t.inside_length,
+                                        &r.format->encoding(),
+                                        DecodeContext{t.attenuation},
+                                        static_cast<uint32_t>(p.rate),
+                                        p.bits,
+                                        p.samples};
+  const page_parts::PageDecode decoded = page_parts::decode_for_page(samples, scan, wave, spool);
+  if (!decoded.read) return read_failure(options);
+  if (!decoded.spooled) {
+    const int error = decoded.spooled.failure().error;
     return spool_failure(options, error != 0 ? error : EIO);
   }
-  if (writer) writer->finish();
   return {};
 }
 
