@@ -129,6 +129,20 @@ void add_audio(const std::string& source, const std::string& plays, std::string&
          html_escape(source) + "\">" + html_escape(plays) + "</audio>\n";
 }
 
+std::string wave_svg(const ToneScan& scan, const std::string& label, const std::string& over) {
+  const auto width = static_cast<int64_t>(scan.columns().size());
+  std::string svg = fmt::format(
+      "<svg class=\"wave\" viewBox=\"0 0 {} {}\" preserveAspectRatio=\"none\" role=\"img\" "
+      "aria-label=\"{}\">\n<title>{}</title>\n",
+      width, kWaveHeight, html_escape(label), html_escape(label));
+  svg += fmt::format("<line class=\"zero\" x1=\"0\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>\n",
+                     kWaveHeight / 2, width, kWaveHeight / 2);
+  svg += "<path class=\"trace\" d=\"" + trace_path(scan) + "\"/>\n";
+  svg += over;
+  svg += "</svg>\n";
+  return svg;
+}
+
 PageDecode decode_for_page(const PageSamples& tone, ToneScan& scan, std::vector<uint8_t>* wave,
                            Spool* spool) {
   std::optional<WaveWriter> writer;

@@ -35,6 +35,9 @@ void field(std::string& out, std::string_view name, std::string_view value_html)
 // The waveform's trace as an SVG path over one unit per column and
 // kWaveHeight units of height.
 std::string trace_path(const ToneScan& scan);
+// A waveform: the trace, the zero line and `over` (marks drawn on them),
+// named `label`.
+std::string wave_svg(const ToneScan& scan, const std::string& label, const std::string& over);
 // An SVG coordinate: two decimals.
 std::string svg_number(double v);
 

@@ -185,21 +185,6 @@ std::string share_text(int64_t used, int64_t limit) {
   return used > 0 && share < 0.05 ? std::string("under 0.1%") : fmt::format("{:.1f}%", share);
 }
 
-// A waveform: the trace, the zero line and what goes over them.
-std::string waveform_svg(const ToneScan& scan, const std::string& label, const std::string& over) {
-  const auto width = static_cast<int64_t>(scan.columns().size());
-  std::string svg = fmt::format(
-      "<svg class=\"wave\" viewBox=\"0 0 {} {}\" preserveAspectRatio=\"none\" role=\"img\" "
-      "aria-label=\"{}\">\n<title>{}</title>\n",
-      width, kWaveHeight, html_escape(label), html_escape(label));
-  svg += fmt::format("<line class=\"zero\" x1=\"0\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>\n",
-                     kWaveHeight / 2, width, kWaveHeight / 2);
-  svg += "<path class=\"trace\" d=\"" + trace_path(scan) + "\"/>\n";
-  svg += over;
-  svg += "</svg>\n";
-  return svg;
-}
-
 std::string seconds_at(int64_t frames, uint32_t rate) {
   return seconds_text(rate > 0 ? static_cast<double>(frames) / rate : 0.0);
 }
@@ -315,6 +300,88 @@ void add_tone_fields(const PreviewPageInput& input, const PreviewPageTone& t, st
 
 // One tone: heading, fields, the source's waveform and player (A), the
 // tone's (B), and its warnings.
+// A's waveform, with the cut marked, and its player: the source as its
+// mono mix, its gain applied, at its own rate.
+Status add_source(const PreviewPageInput& input, const PreviewPageTone& t, bool players,
+                  const ShowOptions& options, ShowPage& page) {
+  std::string& out = page.html;
+  ToneScan scan(t.frames, 32768);
+  std::vector<uint8_t> wave;
+  if (Status read = read_mix(t, options, scan, players && !page.linked ? &wave : nullptr); !read) {
+    return read;
+  }
+  const auto width = static_cast<int64_t>(scan.columns().size());
+  std::string caption =
+      fmt::format("A, the source: lowest and highest sample of each of {} columns over {} at {} Hz",
+                  width, counted(t.frames, "frame"), t.source_rate);
+  const std::string over = cut_marks(t, width, caption);
+  caption += ".";
+  add_figure(
+      wave_svg(scan,
+               fmt::format("Waveform of the source of {} {}, peak {}", input.format->entry_label(),
+                           t.number, dbfs_text(scan.peak_dbfs())),
+               over),
+      caption, out);
+  if (players) {
+    out += "<p class=\"ab\"><b>A</b>the source, mixed to mono, its gain applied</p>\n";
+    add_player(fmt::format("tone{:03}-a.wav", t.number), wave,
+               Body{t.mix, t.mix_from, 2 * t.frames}, t.source_rate, 16, t.frames,
+               fmt::format("A: the source of {} {}, {} at {} Hz", input.format->entry_label(),
+                           t.number, seconds_at(t.frames, t.source_rate), t.source_rate),
+               options, t.number, page);
+  }
+  return {};
+}
+
+// B's waveform and player: the tone as the bank stores it, decoded, at the
+// rate it plays at.
+Status add_stored(const PreviewPageInput& input, const Plan& p, bool players,
+                  const ShowOptions& options, ShowPage& page) {
+  const PreviewPageTone& t = *p.tone;
+  std::string& out = page.html;
+  ToneScan scan(p.stored_samples, t.encoding->full_scale);
+  std::vector<uint8_t> wave;
+  Spool* spool = nullptr;
+  Body body;
+  if (players && page.linked) {
+    if (t.encoding->wave_is_stored) {
+      body = {t.stored, t.stored_from, t.stored_bytes};
+    } else {
+      if (!page.spool) {
+        page.spool = std::make_unique<Spool>();
+        if (!page.spool->open(options.spool_directory)) return spool_failure(options, errno);
+      }
+      spool = page.spool.get();
+      body = {spool, spool->size(), p.stored_samples * (p.stored_bits / 8)};
+    }
+  }
+  if (Status read =
+          read_stored(t, p, options, scan, players && !page.linked ? &wave : nullptr, spool);
+      !read) {
+    return read;
+  }
+  add_figure(
+      wave_svg(scan,
+               fmt::format("Waveform of {} {} as stored, peak {}", input.format->entry_label(),
+                           t.number, dbfs_text(scan.peak_dbfs())),
+               ""),
+      fmt::format("B, the tone as the bank stores it: lowest and highest sample of each of {} "
+                  "columns over {}.",
+                  scan.columns().size(), counted(p.stored_samples, "sample")),
+      out);
+  if (players) {
+    out +=
+        "<p class=\"ab\"><b>B</b>the tone as the bank stores it, decoded, at the rate it "
+        "plays at</p>\n";
+    add_player(fmt::format("tone{:03}-b.wav", t.number), wave, body, t.play_rate, p.stored_bits,
+               p.stored_samples,
+               fmt::format("B: {} {} as stored, {} at {} Hz", input.format->entry_label(), t.number,
+                           seconds_at(p.stored_samples, t.play_rate), t.play_rate),
+               options, t.number, page);
+  }
+  return {};
+}
+
 Status add_tone(const PreviewPageInput& input, const Plan& p, const ShowOptions& options,
                 ShowPage& page) {
   const PreviewPageTone& t = *p.tone;
@@ -324,75 +391,10 @@ Status add_tone(const PreviewPageInput& input, const Plan& p, const ShowOptions&
   add_tone_fields(input, t, out);
   out += "<div class=\"media\">\n";
   if (t.frames > 0 && t.mix != nullptr) {
-    ToneScan scan(t.frames, 32768);
-    std::vector<uint8_t> wave;
-    if (Status read = read_mix(t, options, scan, players && !page.linked ? &wave : nullptr);
-        !read) {
-      return read;
-    }
-    const auto width = static_cast<int64_t>(scan.columns().size());
-    std::string caption = fmt::format(
-        "A, the source: lowest and highest sample of each of {} columns over {} at {} Hz", width,
-        counted(t.frames, "frame"), t.source_rate);
-    const std::string over = cut_marks(t, width, caption);
-    caption += ".";
-    add_figure(waveform_svg(
-                   scan,
-                   fmt::format("Waveform of the source of {} {}, peak {}",
-                               input.format->entry_label(), t.number, dbfs_text(scan.peak_dbfs())),
-                   over),
-               caption, out);
-    if (players) {
-      out += "<p class=\"ab\"><b>A</b>the source, mixed to mono, its gain applied</p>\n";
-      add_player(fmt::format("tone{:03}-a.wav", t.number), wave,
-                 Body{t.mix, t.mix_from, 2 * t.frames}, t.source_rate, 16, t.frames,
-                 fmt::format("A: the source of {} {}, {} at {} Hz", input.format->entry_label(),
-                             t.number, seconds_at(t.frames, t.source_rate), t.source_rate),
-                 options, t.number, page);
-    }
+    if (Status added = add_source(input, t, players, options, page); !added) return added;
   }
   if (p.stored_samples > 0 && t.stored != nullptr) {
-    ToneScan scan(p.stored_samples, t.encoding->full_scale);
-    std::vector<uint8_t> wave;
-    Spool* spool = nullptr;
-    Body body;
-    if (players && page.linked) {
-      if (t.encoding->wave_is_stored) {
-        body = {t.stored, t.stored_from, t.stored_bytes};
-      } else {
-        if (!page.spool) {
-          page.spool = std::make_unique<Spool>();
-          if (!page.spool->open(options.spool_directory)) return spool_failure(options, errno);
-        }
-        spool = page.spool.get();
-        body = {spool, spool->size(), p.stored_samples * (p.stored_bits / 8)};
-      }
-    }
-    if (Status read =
-            read_stored(t, p, options, scan, players && !page.linked ? &wave : nullptr, spool);
-        !read) {
-      return read;
-    }
-    add_figure(
-        waveform_svg(
-            scan,
-            fmt::format("Waveform of {} {} as stored, peak {}", input.format->entry_label(),
-                        t.number, dbfs_text(scan.peak_dbfs())),
-            ""),
-        fmt::format("B, the tone as the bank stores it: lowest and highest sample of each of {} "
-                    "columns over {}.",
-                    scan.columns().size(), counted(p.stored_samples, "sample")),
-        out);
-    if (players) {
-      out +=
-          "<p class=\"ab\"><b>B</b>the tone as the bank stores it, decoded, at the rate it "
-          "plays at</p>\n";
-      add_player(fmt::format("tone{:03}-b.wav", t.number), wave, body, t.play_rate, p.stored_bits,
-                 p.stored_samples,
-                 fmt::format("B: {} {} as stored, {} at {} Hz", input.format->entry_label(),
-                             t.number, seconds_at(p.stored_samples, t.play_rate), t.play_rate),
-                 options, t.number, page);
-    }
+    if (Status added = add_stored(input, p, players, options, page); !added) return added;
   }
   if (players) {
     ++page.players;

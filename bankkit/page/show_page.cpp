@@ -166,16 +166,7 @@ std::string waveform_svg(const Tone& t, bool sound, const ToneScan& scan, int64_
     *caption += loop.caption;
   }
   *caption += ".";
-  std::string svg = fmt::format(
-      "<svg class=\"wave\" viewBox=\"0 0 {} {}\" preserveAspectRatio=\"none\" role=\"img\" "
-      "aria-label=\"{}\">\n<title>{}</title>\n",
-      width, kWaveHeight, html_escape(label), html_escape(label));
-  svg += fmt::format("<line class=\"zero\" x1=\"0\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>\n",
-                     kWaveHeight / 2, width, kWaveHeight / 2);
-  svg += "<path class=\"trace\" d=\"" + trace_path(scan) + "\"/>\n";
-  svg += loop.over;
-  svg += "</svg>\n";
-  return svg;
+  return wave_svg(scan, label, loop.over);
 }
 
 }  // namespace

@@ -362,6 +362,39 @@ std::string preview_usage(const ShowCommand& command, bool folder) {
   return "";
 }
 
+// What the page of a preview shows: the bank's facts and each tone, its
+// source's mono mix spooled into `mix`.
+Result<PreviewPageInput> preview_input(const Manifest& manifest, const BankPreview& made,
+                                       Spool& mix) {
+  PreviewPageInput input;
+  input.name = last_component(manifest.name);
+  input.format = made.format;
+  input.output = manifest.output_text.empty() ? manifest.output : manifest.output_text;
+  input.size = made.size;
+  input.notes = made.notes;
+  input.problems = made.problems;
+  for (const PreviewTone& tone : made.tones) {
+    Result<PreviewPageTone> t = page_tone(manifest, tone, mix);
+    if (!t) return t.failure();
+    input.tones.push_back(std::move(*t));
+  }
+  return input;
+}
+
+// "kit.toml.html: 3 tones (3 with players); the PZI bank would be ...".
+std::string preview_summary(const PagePlace& place, const BankPreview& made, size_t tones,
+                            int64_t players) {
+  const BankFormat& format = *made.format;
+  return fmt::format(
+      "{}: {} {}{} ({} with players); the {} bank would be {} bytes{}; no bank was written; open "
+      "it in a browser\n",
+      place.path, tones, format.entry_label(), tones == 1 ? "" : "s", players, format.name(),
+      made.size,
+      made.size > format.max_size() ? fmt::format(", {} more than the {} it holds",
+                                                  made.size - format.max_size(), format.max_size())
+                                    : std::string());
+}
+
 // The bank `bankkit build` would make of a manifest or a folder, shown.
 int run_preview(const ShowCommand& command, bool folder, const PagePlace& place,
                 const RunSettings& settings) {
@@ -396,20 +429,10 @@ int run_preview(const ShowCommand& command, bool folder, const PagePlace& place,
                 ": cannot keep its audio in a temporary file: " + std::strerror(errno));
     return kExitFailure;
   }
-  PreviewPageInput input;
-  input.name = last_component(manifest.name);
-  input.format = made->format;
-  input.output = manifest.output_text.empty() ? manifest.output : manifest.output_text;
-  input.size = made->size;
-  input.notes = made->notes;
-  input.problems = made->problems;
-  for (const PreviewTone& tone : made->tones) {
-    Result<PreviewPageTone> t = page_tone(manifest, tone, mix);
-    if (!t) {
-      print_error(t.failure().message());
-      return kExitFailure;
-    }
-    input.tones.push_back(std::move(*t));
+  Result<PreviewPageInput> input = preview_input(manifest, *made, mix);
+  if (!input) {
+    print_error(input.failure().message());
+    return kExitFailure;
   }
 
   ShowOptions show;
@@ -417,23 +440,14 @@ int run_preview(const ShowCommand& command, bool folder, const PagePlace& place,
   show.spool_directory = place.directory;
   show.bank_path = manifest.name;
   show.page_path = place.path;
-  const Result<ShowPage> page = build_preview_page(input, show);
+  const Result<ShowPage> page = build_preview_page(*input, show);
   if (!page) {
     print_error(page.failure().message());
     return kExitFailure;
   }
   tools::InputIdentities inputs;
   for (const tools::FileIdentity& id : made->inputs) inputs.add(id);
-  const BankFormat& format = *made->format;
-  std::string summary = fmt::format(
-      "{}: {} {}{} ({} with players); the {} bank would be {} bytes{}; no bank was written; open "
-      "it in a browser\n",
-      place.path, input.tones.size(), format.entry_label(), input.tones.size() == 1 ? "" : "s",
-      page->players, format.name(), made->size,
-      made->size > format.max_size()
-          ? fmt::format(", {} more than the {} it holds", made->size - format.max_size(),
-                        format.max_size())
-          : std::string());
+  const std::string summary = preview_summary(place, *made, input->tones.size(), page->players);
   return write_page(place, *page, show.audio_folder, inputs, settings, summary);
 }
 
